@@ -300,3 +300,122 @@ TEST(write_host_matrix,
     }
   }
 }
+
+// A consensus under a minimum keeps its states met and a count of the
+// associates with a state that stops at the minimum; hosts said to have
+// fewer than the minimum keep nothing, and a consensus of a threshold keeps
+// the states met of hosts said to have at most two. Rows come one, two,
+// three and eight at a time (the kernels count within a call and across
+// calls), into hosts larger than the count goes.
+TEST(group_folds, counts_up_to_the_minimum_as_the_plain_reference_does) {
+  struct {
+    const char* name;
+    std::optional<alphabet_type> alphabet;
+    char_set states;
+    bool gaps;
+    std::string symbols;
+  } alphabets[] = {
+      {"nucleotides", std::nullopt, nuc_set, false, "acgt-?n"},
+      {"nucleotides, gaps", std::nullopt, gapped_nuc_set, true, "acgt--?"},
+      {"protein", alphabet_type::protein(), {}, false, "acdefghikl-?"},
+      {"standard", alphabet_type::standard("0123"), {}, true, "0123-?"},
+  };
+  const std::uint32_t minima[] = {1, 2, 3, 4, 5, 255, 256, 300};
+  const std::vector<std::int32_t> groups = {1, 2, 3, 4, 9, 260, 301};
+  const std::size_t chunks[] = {1, 2, 3, 8, 5};
+  const fraction_type shares[] = {{1, 1}, {1, 2}};
+  const std::int32_t nchar = 75;
+  const auto n = static_cast<std::size_t>(nchar);
+  std::mt19937 rng(41);
+  const consecutive_hosts grouped(groups);
+  for (const auto& al : alphabets) {
+    std::int32_t ntax = 0;
+    for (const std::int32_t g : groups) ntax += g;
+    const char_mat_type chars = columns_of(rng, ntax, nchar, al.symbols);
+    for (const fraction_type share : shares)
+      for (const std::uint32_t minimum : minima) {
+        analysis_type a =
+            al.alphabet
+                ? analysis_type(formula_type::CONSENSUS, *al.alphabet, al.gaps)
+                : analysis_type(formula_type::CONSENSUS, al.states);
+        a.with_threshold(share).with_minimum(minimum);
+        SCOPED_TRACE(std::string(al.name) + ", share " +
+                     std::to_string(share.num) + "/" +
+                     std::to_string(share.den) + ", minimum " +
+                     std::to_string(minimum));
+        char_mat_type plain(static_cast<std::int32_t>(groups.size()),
+                            a.columns(nchar), a.cell_type());
+        bool plain_failed = false;
+        try {
+          hostpara::detail::fill_rows_plain(plain, chars, grouped.hosts, a);
+        } catch (const constraint_error&) {
+          plain_failed = true;
+        }
+        for (const bool avx2 : {true, false}) {
+          const vector_width width(avx2);
+          hostpara::group_folds said(a, grouped.sizes, n),
+              unknown(a, groups.size(), n);
+          std::int32_t i = 0;
+          for (const auto& [label, group] : grouped.hosts) {
+            const auto h = static_cast<std::size_t>(i++);
+            const std::vector<std::int32_t> rows(group.begin(), group.end());
+            for (std::size_t at = 0, c = 0; at < rows.size(); ++c) {
+              std::vector<const char*> some;
+              for (; some.size() < chunks[c % 5] && at < rows.size(); ++at)
+                some.push_back(chars.discr_row(rows[at]));
+              said.fold(h, some);
+              unknown.fold(h, some);
+            }
+            const row_cells want = plain_row(plain, plain_failed, i);
+            for (const auto* folds : {&said, &unknown}) {
+              const row_cells got = cells_of(a, n, [&](row_cells& c) {
+                folds->compute(h, 0, n, c.codes.data());
+              });
+              if (!plain_failed) {
+                EXPECT_TRUE(got == want) << label;
+              }
+              if (got.failed) continue;
+              // From a site inside a byte of bits.
+              std::string part(n - 13, '\0');
+              folds->compute(h, 13, n - 13, part.data());
+              EXPECT_EQ(part, got.codes.substr(13)) << label;
+            }
+          }
+        }
+      }
+  }
+}
+
+TEST(group_folds, small_hosts_that_keep_no_counts_refuse_rows_beyond_them) {
+  struct {
+    fraction_type share;
+    std::uint32_t minimum;
+    std::size_t said, takes;  // associates said, rows taken before refusing
+    std::size_t bytes;        // of 33 sites
+  } cases[] = {
+      {{1, 1}, 3, 2, 2, 0},  // fewer than the minimum: nothing kept
+      {{1, 1}, 300, 200, 255, 0},
+      {{1, 2}, 1, 2, 2, 4 * 5},  // a threshold of two rows: the states met
+      {{1, 2}, 2, 2, 2, 5 * 5},  // ... and one plane of at least two
+      {{1, 1}, 2, 1, 1, 0},
+  };
+  std::mt19937 rng(3);
+  const char_mat_type chars = columns_of(rng, 1, 33, "acgt");
+  for (const auto& c : cases) {
+    analysis_type a(formula_type::CONSENSUS, nuc_set);
+    a.with_threshold(c.share).with_minimum(c.minimum);
+    const std::vector<std::size_t> sizes{c.said};
+    EXPECT_EQ(hostpara::group_folds::bytes(a, sizes, 33), c.bytes);
+    hostpara::group_folds folds(a, sizes, 33);
+    for (std::size_t r = 0; r < c.takes; ++r) folds.fold(0, chars.discr_row(1));
+    EXPECT_THROW(folds.fold(0, chars.discr_row(1)), constraint_error)
+        << c.minimum << " " << c.said;
+    std::string codes(33, '\0');
+    std::uint32_t counts[4 * 33];
+    folds.compute(0, 0, 33, codes.data());
+    if (c.bytes == 0) {
+      EXPECT_EQ(codes, std::string(33, '?'));
+    }
+    EXPECT_THROW(folds.count_states(0, 0, 33, counts), hostpara::matrix_error);
+  }
+}

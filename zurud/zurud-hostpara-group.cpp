@@ -309,23 +309,58 @@ bool group_folds::can_fold(const analysis_type& analysis) noexcept {
 namespace {
 
 // Modal values of at most this many symbols are the states met: they tie.
+// So is a consensus of any threshold: two states met once each tie too.
 constexpr std::size_t met_modal_rows = 2;
 
+// Hosts of codes said to have fewer associates than the minimum (and this
+// few: the rows they are given are counted in a byte) keep nothing.
+constexpr std::size_t most_kept_rows = 255;
+
 // The counters of a host of at most `size` associations over k states: the
-// states met for a consensus, and for modal values of at most two symbols
-// (which always tie), in planes of bits or, of more than eight states, in
-// masks; else as few bits as hold its counts (a host given more rows moves
-// them into 16-bit totals whenever they fill).
-// A minimum or a threshold needs the counts: how many associates have a
-// state, and how many each state.
+// states met for a consensus, and for modal values or a consensus of a
+// threshold of at most two symbols (which always tie), in planes of bits
+// or, of more than eight states, in masks; else as few bits as hold its
+// counts (a host given more rows moves them into 16-bit totals whenever
+// they fill). A minimum needs how many associates have a state: a
+// consensus of up to eight states counts them beside its states met, up to
+// the minimum; other analyses count each state.
 detail::counter_width width_for(const analysis_type& analysis, std::size_t size,
                                 std::size_t k) noexcept {
   const formula_type formula = analysis.formula();
-  if (analysis.plain_site_rule() &&
-      (formula == formula_type::CONSENSUS ||
-       (formula == formula_type::MODUS && size <= met_modal_rows)))
-    return {k <= 8 ? 1u : 32u};
+  const std::uint32_t minimum = analysis.minimum();
+  const bool consensus = formula == formula_type::CONSENSUS;
+  // Codes only: counts are never asked of them.
+  if ((consensus || formula == formula_type::MODUS) && size < minimum &&
+      size <= most_kept_rows)
+    return {0};
+  if ((consensus && analysis.takes_all_states()) ||
+      ((consensus || formula == formula_type::MODUS) &&
+       size <= met_modal_rows)) {
+    if (minimum <= 1) return {k <= 8 ? 1u : 32u};
+    if (consensus && k <= 8) return {1u, detail::count_planes(minimum)};
+  }
   return {size <= 3 ? 2u : size <= 15 ? 4u : 8u};
+}
+
+// How many rows a host keeping `width` takes at most (0: any number): the
+// states met stand for the modal values or a consensus of a threshold of
+// two rows, not of more; a host keeping nothing has fewer rows than the
+// minimum.
+std::size_t rows_kept(const detail::site_rule& rule,
+                      detail::counter_width width) noexcept {
+  if (width.none())
+    return std::min<std::size_t>(rule.minimum - 1, most_kept_rows);
+  if (width.met_only() && !(rule.formula == formula_type::CONSENSUS &&
+                            rule.threshold.num == rule.threshold.den))
+    return met_modal_rows;
+  return 0;
+}
+
+// A host's counters as width_for chose them: their bits, and the count
+// planes that 1-bit counters of a minimum have.
+detail::counter_width width_of(const detail::site_rule& rule,
+                               std::uint8_t bits) noexcept {
+  return {bits, bits == 1 ? detail::count_planes(rule.minimum) : 0u};
 }
 
 }  // namespace
@@ -387,17 +422,17 @@ void group_folds::fold(std::size_t host, std::span<const char* const> rows) {
   static_assert(rows_at_once == detail::fold_max_rows);
   std::uint8_t* const acc = acc_.get() + offset_[host];
   const detail::fold_fn fold = detail::select_kernels(*rule_).fold;
-  const detail::counter_width width{bits_[host]};
-  if (width.met_only() && rule_->formula == formula_type::MODUS) {
-    // The states met stand for the modal values of two rows, not of more.
-    if (rows.size() > met_modal_rows - folded_[host])
+  const detail::counter_width width = width_of(*rule_, bits_[host]);
+  if (const std::size_t most = rows_kept(*rule_, width); most != 0) {
+    if (rows.size() > most - folded_[host])
       throw constraint_error(
           "index check failed",
           "host " + std::to_string(host) + " said to have at most " +
-              std::to_string(met_modal_rows) + " associations gets " +
+              std::to_string(most) + " associations gets " +
               std::to_string(folded_[host] + rows.size()) + " rows");
     folded_[host] = static_cast<std::uint8_t>(folded_[host] + rows.size());
   }
+  if (width.none()) return;
   while (!rows.empty()) {
     std::size_t m = std::min(rows.size(), rows_at_once);
     if (!width.met_only()) {
@@ -437,7 +472,7 @@ void group_folds::count_states(std::size_t host, std::size_t first,
     throw constraint_error("index check failed");
   const std::uint8_t* const acc = acc_.get() + offset_[host];
   const detail::counter_width width{bits_[host]};
-  if (width.met_only())
+  if (width.met_only() || width.none())
     throw matrix_error("counts asked of rows folded as the states met");
   const std::size_t k = rule_->k;
   if (width.bits == 8) {
@@ -472,6 +507,15 @@ void group_folds::finish(const detail::site_rule& rule,
   const detail::counter_width width{bits_[host]};
   const detail::kernel_set kernels = detail::select_kernels(rule);
   const detail::block_out out{dout, qout, poly, 0};
+  const std::size_t per_site =
+      rule.formula == formula_type::FREQUENCIES ? rule.k : 1;
+  if (width.none()) {
+    // Fewer associates than the minimum: undefined everywhere.
+    if (dout != nullptr) std::fill_n(dout, count, detail::undefined_char);
+    if (qout != nullptr)
+      std::fill_n(qout, count * per_site, detail::undefined_real);
+    return;
+  }
   if (width.site_masks()) {
     kernels.finish_masks(rule, acc, first, count, out);
     return;
@@ -495,8 +539,6 @@ void group_folds::finish(const detail::site_rule& rule,
     return;
   }
   // Packed counters are finished a block at a time as byte counters.
-  const std::size_t per_site =
-      rule.formula == formula_type::FREQUENCIES ? rule.k : 1;
   const std::size_t block = detail::unpack_block(rule.k);
   std::vector<std::uint8_t>& planes = scratch.planes;
   planes.resize(rule.k * block);

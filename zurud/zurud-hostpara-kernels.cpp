@@ -962,6 +962,26 @@ __attribute__((target("avx2"))) inline __m256i met_masks(
   return mask;
 }
 
+// The masks of 32 sites kept where their count planes (a minimum) say
+// that enough associates have a state, cleared (no state: "?") elsewhere.
+__attribute__((target("avx2"))) inline __m256i counted_masks(
+    const site_rule& rule, const std::uint8_t* acc, std::size_t stride,
+    std::size_t byte, unsigned planes, __m256i mask) {
+  std::uint32_t b[32];
+  for (unsigned p = 0; p < planes; ++p)
+    std::memcpy(&b[p], acc + (rule.k + p) * stride + byte, sizeof b[p]);
+  const std::uint32_t reached = count_reached(b, rule.minimum);
+  const __m256i spread =
+      _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2,
+                       2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+  const __m256i select =
+      _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
+  const __m256i r = _mm256_and_si256(
+      _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(reached)), spread),
+      select);
+  return _mm256_and_si256(mask, _mm256_cmpeq_epi8(r, select));
+}
+
 // Codes of the states met, from their planes of bits, 32 sites at a time.
 // The sites before the first whole byte of bits, and after the last 32, go
 // the plain way. Four or five states (K) take their codes by shuffles; up
@@ -977,11 +997,14 @@ __attribute__((target("avx2"))) void finish_met_avx2(
   const std::size_t head = std::min(count, (8 - first % 8) % 8);
   finish_met_plain(rule, acc, n, first, head, out);
   const std::size_t stride = counter_width::met_stride(n);
+  const unsigned planes = count_planes(rule.minimum);
   __m256i bad = _mm256_setzero_si256();
   std::size_t j = head;
   for (; j + 32 <= count; j += 32) {
-    const __m256i mask =
+    __m256i mask =
         met_masks<K>(acc, stride, (first + j) / 8, static_cast<int>(rule.k));
+    if (planes > 0)
+      mask = counted_masks(rule, acc, stride, (first + j) / 8, planes, mask);
     if constexpr (K > 0) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.dout + j),
                           codes_of<K>(lo, hi, mask, bad));

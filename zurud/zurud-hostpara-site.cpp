@@ -283,10 +283,20 @@ void finish_met_plain(const site_rule& rule, const std::uint8_t* acc,
                       std::size_t n, std::size_t first, std::size_t count,
                       block_out out) {
   const counter_width met{1};
+  const unsigned planes = count_planes(rule.minimum);
+  const std::size_t stride = counter_width::met_stride(n);
   for (std::size_t j = 0; j < count; ++j) {
     std::uint32_t mask = 0;
     for (std::size_t s = 0; s < rule.k; ++s)
       mask |= met.get(acc, n, first + j, s) << s;
+    if (planes > 0) {
+      // Fewer associates with a state than the minimum: no states.
+      std::uint8_t b[32];
+      for (unsigned p = 0; p < planes; ++p)
+        b[p] = acc[(rule.k + p) * stride + (first + j) / 8];
+      if ((count_reached(b, rule.minimum) >> (first + j) % 8 & 1) == 0)
+        mask = 0;
+    }
     out.put_code(rule, j, rule.code_of_mask(mask), mask);
   }
 }

@@ -527,7 +527,12 @@ class group_engine {
 /// host's accumulator (a bit per state and site that says whether the state
 /// was met, for CONSENSUS and for MODUS hosts said to have at most two
 /// associations, whose modal values are the states met, and of more than
-/// eight states four bytes a site; else a counter per state and site, of a
+/// eight states four bytes a site; under a minimum, a CONSENSUS of up to
+/// eight states also keeps a few bits a site that count the associates
+/// with a state up to the minimum, and a CONSENSUS or MODUS host said to
+/// have fewer associates than the minimum keeps nothing; a CONSENSUS of a
+/// threshold keeps the states met for hosts said to have at most two, as
+/// MODUS does; else a counter per state and site, of a
 /// byte, or of four or two bits for hosts said to be small), and any
 /// stretch of the host's row is then finished into the cells group_engine
 /// gives for the group of the rows folded, failures included: by compute()
@@ -546,8 +551,9 @@ class group_folds {
                            std::size_t nchar) noexcept;
   /// The same for hosts of at most sizes[h] associates each: a MODUS host
   /// of at most 2 takes an eighth of a byte a state and site, as CONSENSUS
-  /// does; a counting host of at most 3 a quarter, of at most 15 half a byte
-  /// (2-bit and 4-bit counters).
+  /// does (with a threshold: of at most 2); a CONSENSUS or MODUS host of
+  /// fewer than the minimum takes none; a counting host of at most 3 a quarter,
+  /// of at most 15 half a byte (2-bit and 4-bit counters).
   static std::size_t bytes(const analysis_type& analysis,
                            std::span<const std::size_t> sizes,
                            std::size_t nchar) noexcept;
@@ -558,8 +564,10 @@ class group_folds {
               std::size_t nchar);
   /// The same for hosts of at most sizes[h] associates each, laid out as
   /// bytes() says. A counting host given more rows still folds them
-  /// correctly; a MODUS host said to have at most 2, which keeps only the
-  /// states met, refuses a third row with constraint_error.
+  /// correctly; a host that keeps only the states met where counts decide
+  /// (MODUS, or CONSENSUS of a threshold, said to have at most 2) refuses a
+  /// third row with constraint_error, and one that keeps nothing (said to
+  /// have fewer than the minimum) a row that could reach the minimum.
   group_folds(const analysis_type& analysis, std::span<const std::size_t> sizes,
               std::size_t nchar);
   ~group_folds();
@@ -577,8 +585,8 @@ class group_folds {
   /// Folds associate rows, nchar cells each as the readers store them, into
   /// `host`: the same as one row after the other, with less work on the
   /// accumulator the more rows come at once. constraint_error, nothing
-  /// folded, for a host outside 0..hosts()-1 or more rows than a MODUS host
-  /// said to have at most 2 takes.
+  /// folded, for a host outside 0..hosts()-1 or more rows than a host said
+  /// to be small and keeping no counts takes (see the constructor).
   void fold(std::size_t host, std::span<const char* const> rows);
   void fold(std::size_t host, const char* row) { fold(host, {&row, 1}); }
   /// Sites first..first+count-1 (0-based) of the host's row as consensus

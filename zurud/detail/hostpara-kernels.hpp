@@ -5,6 +5,7 @@
 // zurud-hostpara-group.cpp is the only user.
 #pragma once
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -199,8 +200,15 @@ inline constexpr std::size_t fold_max_rows = 8;
 /// site instead (`bits` 32): state s of site j at bit s of the 32-bit word
 /// at acc + 4 * j, which a cell sets with one shift whatever the number of
 /// states.
+/// Under a minimum of associates with a state, 1-bit counters have
+/// `counted` planes more after the k of the states (see count_planes), and a
+/// host known to have fewer associates than the minimum keeps nothing
+/// (`bits` 0): every cell of it is undefined.
 struct counter_width {
   unsigned bits;
+  unsigned counted = 0;
+  /// Nothing kept.
+  constexpr bool none() const noexcept { return bits == 0; }
   /// The states met only, in planes of bits or in masks.
   constexpr bool met_only() const noexcept { return bits == 1 || bits == 32; }
   constexpr bool site_masks() const noexcept { return bits == 32; }
@@ -212,8 +220,10 @@ struct counter_width {
   constexpr unsigned limit() const noexcept { return (1u << bits) - 1; }
   /// Bytes that k states of n sites take.
   constexpr std::size_t bytes(std::size_t k, std::size_t n) const noexcept {
+    if (none()) return 0;
     if (site_masks()) return 4 * n;
-    return met_only() ? k * met_stride(n) : (k + per_byte() - 1) / per_byte() * n;
+    return met_only() ? (k + counted) * met_stride(n)
+                      : (k + per_byte() - 1) / per_byte() * n;
   }
   /// The states met at site j as a mask (site_masks()).
   static std::uint32_t mask(const std::uint8_t* acc, std::size_t j) noexcept {
@@ -228,6 +238,50 @@ struct counter_width {
     return acc[s / per_byte() * n + j] >> (s % per_byte() * bits) & limit();
   }
 };
+
+/// The count of associates with a state that a consensus under a minimum
+/// keeps beside its states met, going no higher than the minimum, in
+/// count_planes(minimum) planes of bits (site j at bit j % 8 of
+/// acc[(k + p) * met_stride(n) + j / 8], after the k planes of states).
+/// Minimums up to 4 keep a plane a level: plane p says that at least p + 2
+/// associates have a state (one, the states met say); a minimum of 2 then
+/// takes one plane, and a row adds to it with two operations a word of
+/// sites. Larger minimums keep bit p of the count in plane p.
+inline constexpr std::uint32_t most_level_minimum = 4;
+constexpr unsigned count_planes(std::uint32_t minimum) noexcept {
+  if (minimum <= 1) return 0;
+  if (minimum <= most_level_minimum) return minimum - 1;
+  return static_cast<unsigned>(std::bit_width(minimum));
+}
+/// The sites (bits of a word of sites) whose count has reached `minimum`,
+/// from that word of each of its count planes.
+template <class Word>
+inline Word count_reached(const Word* b, std::uint32_t minimum) noexcept {
+  const unsigned planes = count_planes(minimum);
+  if (minimum <= most_level_minimum) return b[planes - 1];
+  Word r = static_cast<Word>(~Word{0});
+  for (unsigned p = 0; p < planes; ++p)
+    r &= (minimum >> p & 1u) != 0 ? b[p] : static_cast<Word>(~b[p]);
+  return r;
+}
+/// Adds one row at the sites of `x` (those where its cell is a state);
+/// `met` is the sites where an earlier row had a state.
+template <class Word>
+inline void count_up(Word* b, std::uint32_t minimum, Word met,
+                     Word x) noexcept {
+  const unsigned planes = count_planes(minimum);
+  if (minimum <= most_level_minimum) {
+    for (unsigned p = planes; p-- > 0;)
+      b[p] = static_cast<Word>(b[p] | ((p == 0 ? met : b[p - 1]) & x));
+    return;
+  }
+  x &= static_cast<Word>(~count_reached(b, minimum));
+  for (unsigned p = 0; p < planes; ++p) {
+    const Word carry = b[p] & x;
+    b[p] ^= x;
+    x = carry;
+  }
+}
 
 /// Folds `nrows` associate rows (1..fold_max_rows) of n cells each into a
 /// host's accumulator of n sites, each accumulator block loaded and stored
@@ -258,7 +312,9 @@ using finish_wide_fn = void (*)(const site_rule& rule, kernel_scratch& scratch,
 
 /// The consensus codes of sites first..first+count-1 (out.dout[0] is site
 /// `first`'s) from 1-bit counters of n sites: the code of the states met,
-/// "?" where none was. constraint_error as for kernel_fn.
+/// "?" where none was or (under a minimum, from the count planes) where
+/// fewer associates than the minimum have a state. constraint_error as for
+/// kernel_fn.
 using finish_met_fn = void (*)(const site_rule& rule, const std::uint8_t* acc,
                                std::size_t n, std::size_t first,
                                std::size_t count, block_out out);

@@ -4,6 +4,7 @@
 // computes host rows a stretch of sites at a time, and the plain reference.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "zurud/detail/hostpara-kernels.hpp"
@@ -479,14 +480,16 @@ void group_folds::count_states(std::size_t host, std::size_t first,
     for (std::size_t s = 0; s < k; ++s)
       std::copy_n(acc + s * nchar_ + first, count, out + s * count);
   } else {
-    // Packed counters, unpacked a block at a time.
-    std::vector<std::uint8_t> planes(k * detail::kernel_block);
+    // Packed counters, unpacked a block at a time (into room that is only
+    // written: the tidy table asks for 1024 sites at a time).
+    const auto planes = std::make_unique_for_overwrite<std::uint8_t[]>(
+        k * std::min(count, detail::kernel_block));
     for (std::size_t done = 0; done < count; done += detail::kernel_block) {
       const std::size_t n = std::min(detail::kernel_block, count - done);
       detail::unpack_counters(*rule_, acc, nchar_, first + done, n, width,
-                              planes.data());
+                              planes.get());
       for (std::size_t s = 0; s < k; ++s)
-        std::copy_n(planes.data() + s * n, n, out + s * count + done);
+        std::copy_n(planes.get() + s * n, n, out + s * count + done);
     }
   }
   // The 16-bit totals of the rows before the counters last filled.

@@ -19,7 +19,7 @@ namespace {
 // sites of one state, the most of them, take a few patterns; the variable
 // sites of large hosts, thousands).
 constexpr unsigned memo_bits = 12;
-constexpr unsigned near_bits = 6;
+constexpr unsigned near_bits = 8;
 // Counts of up to five states below 4096 make a key of 60 bits.
 constexpr std::size_t keyed_states = 5;
 constexpr std::uint32_t keyed_count = 4096;
@@ -148,88 +148,120 @@ void tidy_formatter::put_lines(text_output& out, std::string_view start,
                                const std::uint32_t* counts) {
   const std::size_t k = consensus_->k;
   // The site number, its digits right-aligned before digits_end and copied
-  // 16 bytes at a time; counted up line by line.
+  // 16 bytes at a time; its last digit is counted apart and written over
+  // the copy, so that the digits copied change once in ten lines (a copy
+  // read back right after a byte of it was stored waits for the store).
   char digits[digits_end + 16] = {};
   const std::string number = std::to_string(first + 1);
   std::size_t len = number.size();
   std::memcpy(digits + digits_end - len, number.data(), len);
+  unsigned last = static_cast<unsigned>(number.back() - '0');
   // A short start is copied whole from room of its own.
   char padded[start_room] = {};
   const bool short_start = start.size() <= start_room;
   if (short_start) std::memcpy(padded, start.data(), start.size());
   const bool keyed = k <= keyed_states;
+  // The keys of a stretch of sites, made a state at a time (loops the
+  // compiler makes vector ones); 0 where a count is too large for a key.
+  if (keyed) {
+    keys_.resize(count);
+    above_.resize(count);
+    std::uint64_t* const key = keys_.data();
+    std::uint32_t* const above = above_.data();
+    for (std::size_t j = 0; j < count; ++j) {
+      key[j] = std::uint64_t{1} << 63 | counts[j] % keyed_count;
+      above[j] = counts[j];
+    }
+    for (std::size_t s = 1; s < k; ++s) {
+      const std::uint32_t* const c = counts + s * count;
+      for (std::size_t j = 0; j < count; ++j) {
+        key[j] |= std::uint64_t{c[j] % keyed_count} << (12 * s);
+        above[j] |= c[j];
+      }
+    }
+    for (std::size_t j = 0; j < count; ++j)
+      key[j] &= 0 - std::uint64_t{above[j] < keyed_count};
+  }
   std::uint32_t c[32 + 1];
   std::vector<std::uint32_t> many(k > 32 ? k : 0);
   std::uint32_t* const site = k > 32 ? many.data() : c;
   memo_entry* const near = memo_.get();
   memo_entry* const far = near + (std::size_t{1} << near_bits);
-  for (std::size_t j = 0; j < count; ++j) {
-    std::uint64_t key = std::uint64_t{1} << 63;
-    bool small = keyed;
-    for (std::size_t s = 0; s < k; ++s) {
-      site[s] = counts[s * count + j];
-      // Only the counts of few states make a key (a shift past 63 bits is
-      // undefined, whether or not the key is used).
-      if (!keyed) continue;
-      small = small && site[s] < keyed_count;
-      key |= std::uint64_t{site[s] % keyed_count} << (12 * s);
-    }
-    const char* tail = nullptr;
-    std::size_t tail_len = 0;
-    memo_entry* entry = nullptr;
-    if (small) {
-      const std::uint64_t h = key * 0x9E3779B97F4A7C15u;
-      entry = &near[h >> (64 - near_bits)];
-      if (entry->key != key) {
-        memo_entry& behind =
-            far[h >> 20 & ((std::uint64_t{1} << memo_bits) - 1)];
-        if (behind.key != key) {
-          const std::size_t len = tail_of(site, tail_.data());
-          if (len <= sizeof behind.text) {
-            behind.key = key;
-            behind.len = static_cast<std::uint32_t>(len);
-            std::memcpy(behind.text, tail_.data(), len);
+  const std::uint64_t* const keys = keys_.data();
+  // Room is asked for a batch of lines at a time, each at most this long.
+  const std::size_t line_most =
+      std::max(start.size(), start_room) + 16 + 64 + tail_.size();
+  const std::size_t batch =
+      std::clamp<std::size_t>(out.capacity() / 2 / line_most, 1, 128);
+  for (std::size_t from = 0; from < count; from += batch) {
+    const std::size_t to = std::min(count, from + batch);
+    char* const begin = out.reserve((to - from) * line_most);
+    char* p = begin;
+    for (std::size_t j = from; j < to; ++j) {
+      const std::uint64_t key = keyed ? keys[j] : 0;
+      const char* tail = nullptr;
+      std::size_t tail_len = 0;
+      const memo_entry* entry = nullptr;
+      {
+        if (key != 0) {
+          const std::uint64_t h = key * 0x9E3779B97F4A7C15u;
+          memo_entry* const here = &near[h >> (64 - near_bits)];
+          if (here->key == key) {
+            entry = here;
           } else {
-            entry = nullptr;
-            tail = tail_.data();
-            tail_len = len;
+            memo_entry& behind =
+                far[h >> 20 & ((std::uint64_t{1} << memo_bits) - 1)];
+            if (behind.key != key) {
+              for (std::size_t s = 0; s < k; ++s)
+                site[s] = counts[s * count + j];
+              const std::size_t made = tail_of(site, tail_.data());
+              if (made <= sizeof behind.text) {
+                behind.key = key;
+                behind.len = static_cast<std::uint32_t>(made);
+                std::memcpy(behind.text, tail_.data(), made);
+              }
+            }
+            if (behind.key == key) {
+              *here = behind;
+              entry = here;
+            }
           }
         }
-        if (entry != nullptr) *entry = behind;
+        if (entry == nullptr) {
+          for (std::size_t s = 0; s < k; ++s) site[s] = counts[s * count + j];
+          tail_len = tail_of(site, tail_.data());
+          tail = tail_.data();
+        }
       }
+      if (short_start)
+        std::memcpy(p, padded, start_room);
+      else
+        std::memcpy(p, start.data(), start.size());
+      p += start.size();
+      std::memcpy(p, digits + digits_end - len, 16);
+      p[len - 1] = static_cast<char>('0' + last);
+      p += len;
+      // Memo entries are copied whole, whatever their length.
       if (entry != nullptr) {
-        tail = entry->text;
-        tail_len = entry->len;
+        std::memcpy(p, entry->text, sizeof entry->text);
+        p += entry->len;
+      } else {
+        std::memcpy(p, tail, tail_len);
+        p += tail_len;
       }
-    } else {
-      tail_len = tail_of(site, tail_.data());
-      tail = tail_.data();
+      // The next site's number: past 9, the digits before the last count
+      // up.
+      if (++last < 10) continue;
+      last = 0;
+      std::size_t d = digits_end - 1;
+      while (d > digits_end - len && digits[d - 1] == '9') digits[--d] = '0';
+      if (d == digits_end - len) {
+        digits[digits_end - ++len] = '1';
+      } else {
+        ++digits[d - 1];
+      }
     }
-    char* const begin =
-        out.reserve(std::max(start.size(), start_room) + 16 + 64 + tail_len);
-    char* p = begin;
-    if (short_start)
-      std::memcpy(p, padded, start_room);
-    else
-      std::memcpy(p, start.data(), start.size());
-    p += start.size();
-    std::memcpy(p, digits + digits_end - len, 16);
-    p += len;
-    // Memo entries are copied whole, whatever their length.
-    if (entry != nullptr)
-      std::memcpy(p, tail, sizeof entry->text);
-    else
-      std::memcpy(p, tail, tail_len);
-    p += tail_len;
     out.commit(static_cast<std::size_t>(p - begin));
-    // The next site's number.
-    std::size_t d = digits_end;
-    while (d > digits_end - len && digits[d - 1] == '9') digits[--d] = '0';
-    if (d == digits_end - len) {
-      digits[digits_end - ++len] = '1';
-    } else {
-      ++digits[d - 1];
-    }
   }
 }
 

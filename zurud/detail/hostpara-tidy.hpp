@@ -52,6 +52,10 @@ class tidy_formatter {
   std::string header_;
   std::string tail_;  // room for a tail made afresh
   std::vector<polymorphic_cell> poly_;
+  // The memo keys of a stretch's sites, and every count of a site or-ed
+  // (to tell the counts too large for a key).
+  std::vector<std::uint64_t> keys_;
+  std::vector<std::uint32_t> above_;
 };
 
 }  // namespace zurud::hostpara::detail

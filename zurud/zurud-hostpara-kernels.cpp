@@ -2,6 +2,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <numeric>
 
 #include "zurud/detail/hostpara-kernels.hpp"
 
@@ -469,6 +470,14 @@ __attribute__((target("avx2"))) void finish_codes_rule(const finish_context& f,
   const __m256 share = _mm256_set1_ps(
       static_cast<float>(static_cast<double>(rule.threshold.num) /
                          static_cast<double>(rule.threshold.den)));
+  // Byte counts (n below 256) of a share of a small denominator compare
+  // exactly in 16 bits: above * den < num * n, both below 2^15.
+  const std::uint64_t g = std::gcd(rule.threshold.num, rule.threshold.den);
+  const std::uint64_t num = rule.threshold.num / g,
+                      den = rule.threshold.den / g;
+  const bool exact = sizeof(T) == 1 && den < 128;
+  const __m256i num16 = _mm256_set1_epi16(static_cast<short>(exact ? num : 0)),
+                den16 = _mm256_set1_epi16(static_cast<short>(exact ? den : 0));
   __m256i bad = zero;
   const std::size_t vec = width & ~std::size_t{31};
   for (std::size_t j = 0; j < vec; j += 32) {
@@ -492,7 +501,35 @@ __attribute__((target("avx2"))) void finish_codes_rule(const finish_context& f,
     // share.
     unsigned unsure = 0;
     const __m256i more = _mm256_xor_si256(mask, top);
-    if (threshold && !_mm256_testz_si256(more, more)) {
+    if constexpr (sizeof(T) == 1) {
+      if (threshold && exact && !_mm256_testz_si256(more, more)) {
+        const __m256i need_lo = _mm256_mullo_epi16(
+                          _mm256_unpacklo_epi8(n.v, zero), num16),
+                      need_hi = _mm256_mullo_epi16(
+                          _mm256_unpackhi_epi8(n.v, zero), num16);
+        __m256i taken = zero;
+        for (int s = 0; s < K; ++s) {
+          counts32<T> above = c[s].above(c[s]);  // nothing yet
+          for (int t = 0; t < K; ++t)
+            if (t != s) above = above.add(c[t].above(c[s]));
+          const __m256i lo = _mm256_cmpgt_epi16(
+                            need_lo,
+                            _mm256_mullo_epi16(
+                                _mm256_unpacklo_epi8(above.v, zero), den16)),
+                        hi = _mm256_cmpgt_epi16(
+                            need_hi,
+                            _mm256_mullo_epi16(
+                                _mm256_unpackhi_epi8(above.v, zero), den16));
+          taken = _mm256_or_si256(
+              taken,
+              _mm256_and_si256(_mm256_packs_epi16(lo, hi),
+                               _mm256_set1_epi8(static_cast<char>(1 << s))));
+        }
+        mask = _mm256_and_si256(mask, taken);
+      }
+    }
+    if (threshold && !(sizeof(T) == 1 && exact) &&
+        !_mm256_testz_si256(more, more)) {
       __m256 share_n[4];
       for (int g = 0; g < 4; ++g)
         share_n[g] = _mm256_mul_ps(share, count_group(n, g));

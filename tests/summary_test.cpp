@@ -5,11 +5,13 @@
 
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/engine_util.hpp"
 #include "tests/test_util.hpp"
+#include "zurud/detail/hostpara-tidy.hpp"
 #include "zurud/zurud-hostpara.hpp"
 
 using namespace zurud;
@@ -417,5 +419,39 @@ TEST(group_folds, small_hosts_that_keep_no_counts_refuse_rows_beyond_them) {
       EXPECT_EQ(codes, std::string(33, '?'));
     }
     EXPECT_THROW(folds.count_states(0, 0, 33, counts), hostpara::matrix_error);
+  }
+}
+
+// The site number is counted up line by line, its last digit apart from
+// the others: every line of a stretch, from any first site, across 9 -> 10
+// and further carries, in the small output buffer of a thread's piece.
+TEST(tidy_formatter, numbers_every_line_by_its_site_across_carries) {
+  const std::size_t firsts[] = {0, 5, 8, 98, 989, 9990, 8191, 999'999'995};
+  const analysis_type a(formula_type::FREQUENCIES, nuc_set);
+  hostpara::detail::tidy_formatter tidy(a, 20000);  // n up to 4 * 4096
+  const std::string start =
+      hostpara::detail::tidy_formatter::line_start("h", 20000);
+  const std::size_t count = 1100;
+  std::vector<std::uint32_t> counts(4 * count);
+  std::mt19937 rng(5);
+  // Counts a key takes (and 4096, which none does).
+  for (auto& c : counts) c = rng() % 5 == 0 ? 4096 : rng() % 300;
+  for (const std::size_t first : firsts) {
+    text_output out;
+    tidy.put_lines(out, start, first, count, counts.data());
+    std::istringstream lines{std::string(out.text())};
+    std::string line;
+    std::size_t j = 0;
+    for (; std::getline(lines, line); ++j) {
+      ASSERT_EQ(line.rfind(start, 0), 0u) << line;
+      const std::string rest = line.substr(start.size());
+      EXPECT_EQ(rest.substr(0, rest.find('\t')), std::to_string(first + j + 1));
+      std::uint64_t n = 0;
+      for (std::size_t s = 0; s < 4; ++s) n += counts[s * count + j];
+      EXPECT_EQ(rest.substr(rest.find('\t') + 1, std::to_string(n).size() + 1),
+                std::to_string(n) + "\t")
+          << first << " " << j;
+    }
+    EXPECT_EQ(j, count) << first;
   }
 }

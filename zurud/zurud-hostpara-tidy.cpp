@@ -20,6 +20,7 @@ namespace {
 // sites of large hosts, thousands).
 constexpr unsigned memo_bits = 12;
 constexpr unsigned near_bits = 8;
+constexpr unsigned real_bits = 10;
 // Counts of up to five states below 4096 make a key of 60 bits.
 constexpr std::size_t keyed_states = 5;
 constexpr std::uint32_t keyed_count = 4096;
@@ -46,7 +47,8 @@ tidy_formatter::tidy_formatter(const analysis_type& analysis,
       scratch_(std::make_unique<kernel_scratch>(
           *entropy_, static_cast<std::size_t>(std::max(max_group, 0)))),
       memo_(std::make_unique<memo_entry[]>((std::size_t{1} << near_bits) +
-                                           (std::size_t{1} << memo_bits))) {
+                                           (std::size_t{1} << memo_bits))),
+      reals_(std::make_unique<real_text[]>(std::size_t{1} << real_bits)) {
   header_ = "host\tassociates\tsite\tn";
   // Named as the consensus column writes each state alone.
   for (const std::string& name : analysis.state_names()) {
@@ -135,9 +137,18 @@ std::size_t tidy_formatter::tail_of(const std::uint32_t* c, char* text) {
     *p++ = 'N';
     *p++ = 'A';
   } else {
-    p = std::to_chars(p, p + 32, static_cast<double>(h),
-                      std::chars_format::general, 6)
-            .ptr;
+    std::uint32_t bits;
+    std::memcpy(&bits, &h, sizeof bits);
+    real_text& r = reals_[(bits * 0x9E3779B1u) >> (32 - real_bits)];
+    if (r.len == 0 || r.bits != bits) {
+      r.bits = bits;
+      r.len = static_cast<std::uint32_t>(
+          std::to_chars(r.text, r.text + sizeof r.text, static_cast<double>(h),
+                        std::chars_format::general, 6)
+              .ptr -
+          r.text);
+    }
+    p = std::copy_n(r.text, r.len, p);
   }
   *p++ = '\n';
   return static_cast<std::size_t>(p - text);

@@ -52,6 +52,14 @@ class tidy_formatter {
   std::string header_;
   std::string tail_;  // room for a tail made afresh
   std::vector<polymorphic_cell> poly_;
+  // The text of an entropy by its bits: patterns of counts that the memo
+  // of tails misses share a few values (their counts in another order).
+  struct real_text {
+    std::uint32_t bits = 0;
+    std::uint32_t len = 0;  // 0: no entry
+    char text[24];
+  };
+  std::unique_ptr<real_text[]> reals_;
   // The memo keys of a stretch's sites, and every count of a site or-ed
   // (to tell the counts too large for a key).
   std::vector<std::uint64_t> keys_;

@@ -586,6 +586,15 @@ TEST(karvo, folding_while_reading_says_what_the_plain_order_says) {
       {"blank for underscore", {"-v"},
        "4 3\na_b acg\nc_d ccc\nc d ttt\ne_f ggg\n",
        "a b,H\nc d,H\ne f,H\n"},
+      // A host too small to fold leaves labels no folded name matches:
+      // with "_" in them, they are matched loosely only where a folded name
+      // holds a blank.
+      {"a small host's labels with \"_\"", {"-c", "-m", "2"},
+       ">a_1\nacgt\n>a_2\nacgg\n>b_1\ntcgt\n",
+       "a_1 H1\na_2 H1\nb_1 H2\n"},
+      {"a small host's labels, a name with a blank", {"-v", "-m", "2"},
+       ">a_1\nacgt\n>a_2\nacgg\n>b_1\ntcgt\n>b_2\ntttt\n",
+       "a_1\tH1\na 2\tH1\nb_1\tH2\nb 2\tH3\n"},
       {"unknown associates passed over", {"-c", "-u"}, good,
        assoc + "p9 H1\np8 H2\n"},
       {"a pair twice whose first is a header", {"-c"},

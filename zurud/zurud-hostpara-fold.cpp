@@ -1,9 +1,9 @@
-#include "zurud/detail/hostpara-run.hpp"
-
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
+
+#include "zurud/detail/hostpara-run.hpp"
 
 namespace zurud::hostpara::detail {
 
@@ -78,11 +78,15 @@ host_folder::host_folder(std::span<const resolved_pair> pairs,
   }
   std::sort(keyed.begin(), keyed.end());
   associates_.resize(first_pair.size());
+  std::size_t name_bytes = 0;
+  for (const std::size_t k : first_pair) name_bytes += pairs[k].para.size();
+  names_.reserve(name_bytes);
   for (std::size_t a = 0; a < first_pair.size(); ++a) {
     const std::string_view name = pairs[first_pair[a]].para;
     associates_[a].at = names_.size();
     associates_[a].size = static_cast<std::uint32_t>(name.size());
     names_.append(name);
+    blank_names_ = blank_names_ || name.find(' ') != std::string_view::npos;
   }
   hosts_of_.reserve(keyed.size());
   for (const std::uint64_t key : keyed) {
@@ -144,8 +148,8 @@ bool host_folder::accept(std::int32_t ntax, std::int32_t nchar) {
   // A FASTA file does not say its rows before they are read.
   sample_.emplace(ntax > 0 ? ntax : std::int32_t{1} << 20, nchar);
   for (auto& row : rows_)
-    row = std::make_unique_for_overwrite<char[]>(
-        static_cast<std::size_t>(nchar));
+    row =
+        std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(nchar));
   return true;
 }
 
@@ -162,6 +166,10 @@ void host_folder::take(std::int32_t row, const std::string& label,
     // Possibly the same name written with "_" for blank: kept until the end,
     // when it is known whether a row of the very name came too.
     if (!has_blank_or_underscore(name)) return;
+    // A label without a blank matches loosely only a name that holds one
+    // where the label has "_" (a name equal to it would have been found):
+    // without such names, as in most files, the loose forms are not made.
+    if (!blank_names_ && name.find(' ') == std::string_view::npos) return;
     if (!loose_made_) make_loose();
     if (loose_.empty()) return;
     std::string form;
@@ -236,13 +244,13 @@ std::vector<std::int32_t> host_folder::pair_rows() const {
 }
 
 void host_folder::release_associates() {
-  names_ = {};
-  associates_ = {};
-  hosts_of_ = {};
+  release(names_);
+  release(associates_);
+  release(hosts_of_);
   of_associate_.clear();
-  pair_associate_ = {};
-  loose_names_ = {};
-  loose_ = {};
+  release(pair_associate_);
+  release(loose_names_);
+  release(loose_);
   loose_index_.clear();
 }
 

@@ -350,6 +350,8 @@ void group_pairs(run_state& r, text_output& err) {
     keyed.push_back(static_cast<std::uint64_t>(h) << 32 |
                     static_cast<std::uint32_t>(p.row));
   }
+  // The keys say all the map needs (the hosts' names are in the table).
+  detail::release(r.pairs);
   std::vector<std::uint32_t> order(met.size()), rank(met.size());
   for (std::uint32_t h = 0; h < order.size(); ++h) order[h] = h;
   std::sort(order.begin(), order.end(),
@@ -542,8 +544,10 @@ const resolved_assocs& host_run::read_associations() {
     resolved_assocs resolved;
     detail::resolve_pairs(*table, &r.taxa, r.options.assoc, lines, resolved,
                           r.pairs, r.known_rows);
-    r.known_rows = {};
+    detail::release(r.known_rows);
     r.resolved = std::move(resolved);
+    // The resolved pairs view the table's text, not its records of pairs.
+    detail::release(table->data().pairs);
   } catch (...) {
     r.resolve_failure = std::current_exception();
   }
@@ -567,6 +571,8 @@ const numeric_host_maps& host_run::group(text_output& err) {
     err.put(r.resolve_lines);
     std::rethrow_exception(r.resolve_failure);
   }
+  // The labels' index serves the weights alone from here on.
+  if (!r.options.weights) r.taxa.clear();
   group_pairs(r, err);
   // Each host's weights by row, for its group's order once hosts are
   // filtered.
@@ -575,7 +581,7 @@ const numeric_host_maps& host_run::group(text_output& err) {
     for (const association& a : r.resolved.assocs)
       by_host[a.host][r.taxa.find(a.para)] = r.weights.at(a);
   r.weights = {};
-  r.pairs = {};
+  detail::release(r.pairs);
   r.table.reset();
 
   filter(r.hosts, r.options.min_group_size, err);

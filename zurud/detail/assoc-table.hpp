@@ -19,6 +19,7 @@ namespace zurud::hostpara::detail {
 
 using zurud::detail::combine_hash;
 using zurud::detail::flat_index;
+using zurud::detail::release;
 using zurud::detail::text_hash;
 
 // Longest field kept, as for words elsewhere.
@@ -124,7 +125,7 @@ class label_index {
   std::size_t size() const noexcept { return names_.size(); }
   std::string_view name(std::size_t k) const { return names_[k]; }
   void clear() {
-    names_ = {};
+    release(names_);
     index_.clear();
   }
 

@@ -36,6 +36,13 @@ inline std::uint32_t text_hash(std::string_view s) noexcept {
   return static_cast<std::uint32_t>(h >> 32);
 }
 
+/// Empties a container and gives its memory back: `v = {}` assigns an
+/// empty initializer list, which keeps the capacity.
+template <typename T>
+void release(T& v) noexcept {
+  T().swap(v);
+}
+
 /// Two hashes made one (a pair of names).
 inline std::uint32_t combine_hash(std::uint32_t a, std::uint32_t b) noexcept {
   std::uint64_t h = (static_cast<std::uint64_t>(a) << 32 | b) *
@@ -92,7 +99,7 @@ class flat_index {
     return entry;
   }
   void clear() {
-    slots_ = {};
+    release(slots_);
     size_ = 0;
     mask_ = 0;
   }

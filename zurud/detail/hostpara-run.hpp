@@ -47,9 +47,7 @@ class host_folder final : public zurud::read::row_sink {
   /// a row of that very label came too (an exact label wins).
   void finish_rows();
   /// The folded rows, when the rows were taken.
-  const group_folds* folds() const {
-    return folds_ ? &*folds_ : nullptr;
-  }
+  const group_folds* folds() const { return folds_ ? &*folds_ : nullptr; }
   const zurud::alphabet_sample& sample() const { return *sample_; }
   /// For each host of `hosts` (the groups as resolved and filtered, which
   /// are among those folded, and hold exactly the rows folded into them),
@@ -83,8 +81,7 @@ class host_folder final : public zurud::read::row_sink {
   std::uint32_t find(std::string_view name) const;
   void fold_row(associate& a, char* cells, std::size_t at);
   void make_loose();
-  static constexpr std::size_t kept_rows =
-      group_folds::rows_at_once;
+  static constexpr std::size_t kept_rows = group_folds::rows_at_once;
 
   analysis_type analysis_;
   bool trim_;
@@ -117,6 +114,7 @@ class host_folder final : public zurud::read::row_sink {
   flat_index loose_index_;
   std::vector<std::pair<std::uint32_t, std::unique_ptr<char[]>>> loose_rows_;
   bool loose_made_ = false;
+  bool blank_names_ = false;  // a folded associate's name holds a blank
   std::size_t nchar_ = 0;
 };
 

@@ -209,6 +209,51 @@ TEST(decoders, a_stream_cut_short_corrupt_or_followed_by_text_fails) {
   }
 }
 
+TEST(decoders, decoding_ahead_over_several_buffers_reads_and_fails_alike) {
+  // Given threads, a compressed file is decoded a megabyte ahead on a
+  // second thread: the text over several such buffers, and a stream cut
+  // short or corrupted after the first ones, must read and fail as on one.
+  std::string text;
+  while (text.size() < (std::size_t{5} << 19)) text += sample_text();
+  const auto outcome = [](const std::string& bytes, unsigned threads) {
+    try {
+      const std::string read = through_file(bytes, threads);
+      return "read " + std::to_string(read.size()) + " " +
+             std::to_string(std::hash<std::string>{}(read));
+    } catch (const zurud::error& e) {
+      return std::string(e.kind()) + ": " + e.what();
+    }
+  };
+  for (const compressor& c : compressors()) {
+    // BGZF is decoded on threads of its own, whose messages name a block.
+    if (std::string_view(c.name).starts_with("bgzf")) continue;
+    SCOPED_TRACE(c.name);
+    const std::string bytes = c.compress(text);
+    std::string flipped = bytes;
+    flipped[bytes.size() * 4 / 5] ^= 0x55;
+    flipped[bytes.size() * 4 / 5 + 7] ^= 0x55;
+    const struct {
+      const char* name;
+      std::string bytes;
+    } cases[] = {
+        {"whole", bytes},
+        {"cut short", bytes.substr(0, bytes.size() * 4 / 5)},
+        {"corrupt", flipped},
+        {"text after the end", bytes + "tail\n"},
+    };
+    for (const auto& k : cases) {
+      SCOPED_TRACE(k.name);
+      const std::string one = outcome(k.bytes, 1);
+      EXPECT_EQ(outcome(k.bytes, 2), one);
+      if (k.name == std::string("whole"))
+        EXPECT_EQ(one, "read " + std::to_string(text.size()) + " " +
+                           std::to_string(std::hash<std::string>{}(text)));
+      else
+        EXPECT_EQ(one.find("read "), std::string::npos);
+    }
+  }
+}
+
 TEST(decoders, magic_bytes_tell_the_compressions_apart) {
   using zurud::read::detail::compression_of;
   using zurud::read::detail::compression_type;

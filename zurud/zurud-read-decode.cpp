@@ -394,6 +394,7 @@ class bgzf_gzip final : public decoder {
     }
   }
 
+  bool threaded() const noexcept override { return true; }
   ~bgzf_gzip() override {
     {
       const std::lock_guard lock(mutex_);

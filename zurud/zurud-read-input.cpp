@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <string_view>
 #include <new>
@@ -101,8 +102,9 @@ constexpr std::size_t ahead_size = std::size_t{1} << 20;
 constexpr std::size_t ahead_capacity = ahead_size + page;
 
 struct read_ahead_state {
-  explicit read_ahead_state(int fd_)
-      : fd(fd_), buf(new_buffer(ahead_capacity)),
+  // Reads fd ahead; with a decoder, decodes ahead instead.
+  explicit read_ahead_state(int fd_, decoder* dec_ = nullptr)
+      : fd(fd_), dec(dec_), buf(new_buffer(ahead_capacity)),
         spare(new_buffer(ahead_capacity)) {
     thread = std::thread([this] { run(); });
   }
@@ -135,6 +137,16 @@ struct read_ahead_state {
   }
 
   ssize_t read_into_buffer(int& error) {
+    if (dec != nullptr) {
+      // A failure of the decoder is raised on the reading thread, when it
+      // asks for this buffer.
+      try {
+        return static_cast<ssize_t>(dec->decode(buf.get() + page, ahead_size));
+      } catch (...) {
+        failure = std::current_exception();
+        return -1;
+      }
+    }
     ssize_t k;
     do {
       k = ::read(fd, buf.get() + page, ahead_size);
@@ -170,6 +182,8 @@ struct read_ahead_state {
   }
 
   int fd;
+  decoder* dec;
+  std::exception_ptr failure;  // the decoder's, for the buffer asked for
   std::unique_ptr<char[], buffer_deleter> buf;
   // Takes the place of the text input's own smaller buffer at the first
   // swap.
@@ -254,8 +268,28 @@ void text_input::compact() {
 }
 
 std::size_t text_input::refill(std::size_t room) {
-  if (decoder_) return decoder_->decode(buf_.get() + end_, room);
   if (ahead_) return refill_ahead();
+  if (decoder_) {
+    // Given threads, a compressed regular file is decoded a buffer ahead
+    // on a second thread, so that the decoding and the scan of the text
+    // overlap (a BGZF file is already decoded on threads of its own). A
+    // pipe is left to this thread: a helper waiting on a writer that never
+    // ends could not be stopped.
+    if (decoder_threads_ > 1 && !decoder_->threaded()) {
+      decoder_threads_ = 1;  // tried once
+      struct stat st;
+      if (::fstat(file_.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+        try {
+          ahead_.reset(
+              new detail::read_ahead_state(file_.get(), decoder_.get()));
+        } catch (const std::system_error&) {
+          // No thread to be had: decode here.
+        }
+        if (ahead_) return refill_ahead();
+      }
+    }
+    return decoder_->decode(buf_.get() + end_, room);
+  }
   if (ahead_wanted_ && probed_) {
     ahead_wanted_ = false;
     struct stat st;
@@ -310,6 +344,7 @@ std::size_t text_input::refill_ahead() {
   int e = 0;
   const ssize_t k = a.wait(e);
   a.pending = false;
+  if (k < 0 && a.failure) std::rethrow_exception(std::exchange(a.failure, {}));
   if (k < 0)
     throw io_error("cannot read " + name_ + ": " + std::strerror(e));
   if (k == 0) return 0;

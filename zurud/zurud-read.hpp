@@ -175,9 +175,12 @@ class text_input {
   /// no longer), which another thread may read; the file's size first,
   /// when it is a regular file.
   void report_to(read_progress* progress);
-  /// Threads that may decode a gzip file of BGZF blocks (as bgzip writes
-  /// them) ahead of the reader; 1, the default, decodes on the reading
-  /// thread only. Takes effect when called before the first read.
+  /// Threads that may decode compressed input ahead of the reader: a gzip
+  /// file of BGZF blocks (as bgzip writes them) on up to n, any other
+  /// compressed regular file on one (the decoding then overlaps the scan);
+  /// 1, the default, decodes on the reading thread only. What is read, and
+  /// every failure, stay the same. Takes effect when called before the
+  /// first read.
   void decoder_threads(unsigned n) noexcept { decoder_threads_ = n; }
   /// From now on, when the input is a regular file read without gzip, a
   /// second thread reads the next buffer of it while this one is used, so

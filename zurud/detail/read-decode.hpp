@@ -28,6 +28,9 @@ class decoder {
   virtual ~decoder() = default;
   /// Up to `room` decoded bytes into dst; 0 once the stream has ended.
   virtual std::size_t decode(char* dst, std::size_t room) = 0;
+  /// Whether the decoder works on threads of its own (the text input then
+  /// does not decode ahead on another).
+  virtual bool threaded() const noexcept { return false; }
 };
 
 /// Where a decoder takes its raw bytes from: `fd` (not owned) after the

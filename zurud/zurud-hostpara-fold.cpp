@@ -88,11 +88,18 @@ host_folder::host_folder(std::span<const resolved_pair> pairs,
     names_.append(name);
     blank_names_ = blank_names_ || name.find(' ') != std::string_view::npos;
   }
-  hosts_of_.reserve(keyed.size());
-  for (const std::uint64_t key : keyed) {
-    associate& a = associates_[key >> 32];
-    if (a.count++ == 0) a.first = static_cast<std::uint32_t>(hosts_of_.size());
-    hosts_of_.push_back(static_cast<std::uint32_t>(key));
+  // Keys of one associate are neighbours: one host alone is kept in the
+  // associate itself.
+  for (std::size_t k = 0; k < keyed.size();) {
+    associate& a = associates_[keyed[k] >> 32];
+    std::size_t e = k + 1;
+    while (e < keyed.size() && keyed[e] >> 32 == keyed[k] >> 32) ++e;
+    a.count = static_cast<std::uint32_t>(e - k);
+    a.first = a.count == 1 ? static_cast<std::uint32_t>(keyed[k])
+                           : static_cast<std::uint32_t>(hosts_of_.size());
+    if (a.count > 1)
+      for (; k < e; ++k) hosts_of_.push_back(static_cast<std::uint32_t>(keyed[k]));
+    k = e;
   }
 }
 
@@ -153,13 +160,17 @@ bool host_folder::accept(std::int32_t ntax, std::int32_t nchar) {
   return true;
 }
 
+void host_folder::label_ahead(std::string_view label) {
+  // Scanning the row's cells takes long enough for the slot to arrive; the
+  // associate and its name are found through it, and still wait on memory.
+  of_associate_.prefetch(text_hash(matched(label)));
+}
+
 void host_folder::take(std::int32_t row, const std::string& label,
                        char* cells) {
   sample_->add(cells);
   // PHYLIP names are matched without their padding, as in the plain order.
-  const std::string_view name =
-      trim_ ? std::string_view(label).substr(0, label.find_last_not_of(' ') + 1)
-            : std::string_view(label);
+  const std::string_view name = matched(label);
   const std::size_t at = kept_;  // the buffer holding `cells`
   const std::uint32_t a = find(name);
   if (a == flat_index::none) {

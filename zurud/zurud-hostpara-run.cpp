@@ -50,6 +50,9 @@ class run_rows final : public read::row_sink {
     }
     return blocks_.back().get() + used_ * nchar_;
   }
+  void label_ahead(std::string_view label) override {
+    if (folding_) folder_->label_ahead(label);
+  }
   void take(std::int32_t row, const std::string& label, char* cells) override {
     if (folding_) {
       folder_->take(row, label, cells);

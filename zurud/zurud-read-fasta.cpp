@@ -445,6 +445,7 @@ std::int32_t read_fasta_rows(text_input& in, const cell_options& cells,
       continue;
     }
     char* dst = cells.store ? rows.row_memory() : nullptr;
+    if (dst != nullptr) rows.label_ahead(label);
     const record_cells r = scan_record(in, dst, nchar, cells.map);
     if (r.more || r.stored != nchar) {
       const std::size_t have =

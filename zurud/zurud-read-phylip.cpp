@@ -73,6 +73,7 @@ void read_rows(text_input& in, char_format_type layout, Names& names,
             in.skip_black(n);
           } else {
             char* const cells = rows.row_memory();
+            rows.label_ahead(names(i));
             in.read_black(cells, n, map);
             rows.take(i, names(i), cells);
           }

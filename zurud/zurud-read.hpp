@@ -451,6 +451,9 @@ class row_sink {
   /// Where the next row's nchar cells are to be read; the reader writes
   /// there, then hands the memory back through take().
   virtual char* row_memory() = 0;
+  /// The label of the row whose cells are read next, before they are (not
+  /// every reader says it): a sink may start looking it up meanwhile.
+  virtual void label_ahead(std::string_view label) { (void)label; }
   /// Row `row` (1-based) as read: its label and its cells (mapped as the
   /// cell options say) at the memory row_memory() gave.
   virtual void take(std::int32_t row, const std::string& label,

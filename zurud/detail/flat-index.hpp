@@ -66,6 +66,10 @@ class flat_index {
   }
   std::size_t size() const noexcept { return size_; }
 
+  /// Asks for the slot where a look-up of hash `h` starts.
+  void prefetch(std::uint32_t h) const noexcept {
+    if (!slots_.empty()) __builtin_prefetch(slots_.data() + (h & mask_));
+  }
   /// The entry of hash `h` for which same(entry) holds, or none.
   template <typename Same>
   std::uint32_t find(std::uint32_t h, Same same) const {

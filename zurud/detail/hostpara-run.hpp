@@ -37,6 +37,9 @@ class host_folder final : public zurud::read::row_sink {
 
   bool accept(std::int32_t ntax, std::int32_t nchar) override;
   char* row_memory() override { return rows_[kept_].get(); }
+  /// Asks for the index slot of the label's name, so that take() finds it
+  /// in the cache rather than waiting on memory.
+  void label_ahead(std::string_view label) override;
   void take(std::int32_t row, const std::string& label, char* cells) override;
   std::span<std::uint8_t> fresh_memory() override;
 
@@ -64,7 +67,8 @@ class host_folder final : public zurud::read::row_sink {
 
  private:
   // An associate: its name in names_, its hosts in hosts_of_[first ..
-  // first + count).
+  // first + count), or its one host in `first` (most associates have one:
+  // the fold of a row then reads no further array).
   struct associate {
     std::size_t at = 0;
     std::uint32_t size = 0;
@@ -76,7 +80,12 @@ class host_folder final : public zurud::read::row_sink {
     return std::string_view(names_).substr(a.at, a.size);
   }
   std::span<const std::uint32_t> hosts_of(const associate& a) const {
+    if (a.count == 1) return {&a.first, 1};
     return {hosts_of_.data() + a.first, a.count};
+  }
+  // The name as matched: PHYLIP names without their padding.
+  std::string_view matched(std::string_view label) const {
+    return trim_ ? label.substr(0, label.find_last_not_of(' ') + 1) : label;
   }
   std::uint32_t find(std::string_view name) const;
   void fold_row(associate& a, char* cells, std::size_t at);

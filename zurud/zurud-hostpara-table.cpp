@@ -1,6 +1,7 @@
 // Association tables, first stage: the encoding, the lines and their fields,
 // and the shape of the table, all from the file alone.
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 
 #include "zurud/detail/assoc-table.hpp"
@@ -124,6 +125,7 @@ class table_reader {
     if (rows_.empty()) return;
     if (incidence_ && make_incidence()) return;
     if (row_numbers()) return;
+    t_.pairs.reserve(rows_.size());  // a pair a line at most
     if (t_.separator == ',' || t_.separator == ';')
       by_rows(0);
     else
@@ -518,17 +520,17 @@ assoc_table read_assoc_table(read::text_input& in) {
   const std::int64_t before = in.line() - 1;
   bool mark = false;
   const utf16 encoding = detail::sniff_encoding(in, mark);
-  table_reader reader(t);
+  std::optional<table_reader> reader(std::in_place, t);
   using detail::line_source;
   std::string_view line;
   if (encoding == utf16::NONE) {
     line_source lines(in, before);
-    while (lines.next(line)) reader.take(line, lines.line());
+    while (lines.next(line)) reader->take(line, lines.line());
   } else {
     read::text_input decoded(
         detail::decode_utf16(in, encoding == utf16::BIG, before + 1), t.name);
     line_source lines(decoded, before);
-    while (lines.next(line)) reader.take(line, lines.line());
+    while (lines.next(line)) reader->take(line, lines.line());
     t.notices.insert(t.notices.begin(),
                      t.where(0) + "read as UTF-16 (" +
                          (encoding == utf16::BIG ? "big" : "little") +
@@ -536,7 +538,11 @@ assoc_table read_assoc_table(read::text_input& in) {
                          (mark ? "" : ", without a byte order mark") +
                          ") and compared as UTF-8");
   }
-  reader.finish();
+  reader->finish();
+  // The names stay for the whole run: without the room the arena grew
+  // into, once the lines' records are gone.
+  reader.reset();
+  t.arena.shrink_to_fit();
   return table;
 }
 

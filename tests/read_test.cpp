@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <cstdlib>
@@ -547,6 +548,65 @@ TEST(read_data_rows, refusals_name_the_row) {
     } catch (const zurud::error& e) {
       EXPECT_NE(zurud::failure_text(e).find(c.what), std::string::npos)
           << zurud::failure_text(e);
+    }
+  }
+}
+
+TEST(read_data_rows, fasta_lines_are_counted_across_wrapped_records) {
+  // The scan counts the line feeds of a record's lines as it stores its
+  // cells: a failure after records wrapped in every way, and records larger
+  // than a buffer, names the line of its header.
+  std::string big;
+  for (int i = 0; i < 300000; ++i) big += "acgt"[i * 7 % 4];
+  const auto wrapped = [](const std::string& cells, std::size_t width,
+                          const char* end) {
+    std::string text;
+    for (std::size_t at = 0; at < cells.size(); at += width)
+      text += cells.substr(at, width) + end;
+    return text;
+  };
+  const struct {
+    const char* name;
+    std::string records;  // each of `big`'s length
+  } cases[] = {
+      {"lines of 60",
+       ">a\n" + wrapped(big, 60, "\n") + ">b d\n" + wrapped(big, 60, "\n")},
+      {"CR LF", ">a\r\n" + wrapped(big, 61, "\r\n") + ">b\r\n" +
+                    wrapped(big, 7, "\r\n")},
+      {"blank lines and blanks after the row",
+       ">a\n\n" + wrapped(big, 1000, "\n\n") + " \n\n>b\n" +
+           wrapped(big, 300000, "  \n") + "\n"},
+      {"one line a record", ">a\n" + big + "\n>b\n" + big + "\n"},
+  };
+  for (const bool avx2 : {true, false}) {
+    const vector_width width(avx2);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string text = c.records + ">bad\nacg\n";
+      const auto line =
+          1 + std::count(text.begin(), text.begin() + c.records.size(), '\n');
+      // From a file, so that records cross the buffers.
+      char path[] = "/tmp/zurud-fasta-XXXXXX";
+      const int fd = mkstemp(path);
+      ASSERT_GE(fd, 0);
+      { std::ofstream(path) << text; }
+      text_input in = text_input::open(path);
+      close(fd);
+      std::remove(path);
+      counting_sink sink;
+      try {
+        zurud::read::read_data_rows(in, {}, sink);
+        ADD_FAILURE() << "read";
+      } catch (const zurud::error& e) {
+        EXPECT_NE(zurud::failure_text(e).find("\"bad\" (line " +
+                                              std::to_string(line) + ")"),
+                  std::string::npos)
+            << zurud::failure_text(e);
+      }
+      zurud::read::text_input whole(c.records);
+      zurud::read::read_data_rows(whole, {}, sink);
+      EXPECT_EQ(whole.line(),
+                1 + std::count(c.records.begin(), c.records.end(), '\n'));
     }
   }
 }

@@ -195,9 +195,12 @@ record_cells scan_record(text_input& in, char* dst, std::size_t limit,
         if (first != nullptr) detail::finish_cells(first, limit, map);
         return {limit, true};
       }
+      for (const char* w = s.p; w < q; ++w) s.lines += *w == '\n';
       s.p = q;
     }
-    in.consume(static_cast<std::size_t>(s.p - p));
+    // The scan counted the line feeds it passed: the text input need not
+    // count them again.
+    in.consume_counted(static_cast<std::size_t>(s.p - p), s.lines);
     if (header != nullptr) break;
     line_start = s.p[-1] == '\n';
   }

@@ -570,6 +570,12 @@ void text_input::count_lines_so_far() {
   counted_ = pos_;
 }
 
+void text_input::consume_counted(std::size_t n, std::int64_t lines) {
+  count_lines_so_far();  // what was consumed before (a header, say)
+  lines_ += lines;
+  pos_ = counted_ = pos_ + n;
+}
+
 void text_input::scanned(read::detail::row_scan& s) {
   pos_ = counted_ = static_cast<std::size_t>(s.p - buf_.get());
   lines_ += s.lines;

@@ -160,6 +160,9 @@ class text_input {
   /// Consumes n characters of what peek_line, peek or peek_buffer just
   /// showed.
   void consume(std::size_t n) noexcept { pos_ += n; }
+  /// As consume(n), where a row scan counted the `lines` line feeds those
+  /// n characters hold: they are not counted again.
+  void consume_counted(std::size_t n, std::int64_t lines);
 
   /// The name given in diagnostics: a file name or "standard input".
   const std::string& name() const noexcept { return name_; }

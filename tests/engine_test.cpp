@@ -595,6 +595,13 @@ TEST(karvo, folding_while_reading_says_what_the_plain_order_says) {
       {"a small host's labels, a name with a blank", {"-v", "-m", "2"},
        ">a_1\nacgt\n>a_2\nacgg\n>b_1\ntcgt\n>b_2\ntttt\n",
        "a_1\tH1\na 2\tH1\nb_1\tH2\nb 2\tH3\n"},
+      // Names up to 16 characters are kept in the folder's entries, longer
+      // ones apart: both, matched exactly and loosely.
+      {"names of 16, 17 and more characters", {"-v"},
+       ">abcdefghijklmnop\nacgt\n>abcdefghijklmnopq\nacgg\n"
+       ">a_name_of_thirty_characters_x\ntcgt\n>sixteen_chars_ab\ntttt\n",
+       "abcdefghijklmnop\tH1\nabcdefghijklmnopq\tH1\n"
+       "a name of thirty characters x\tH1\nsixteen chars ab\tH1\n"},
       {"unknown associates passed over", {"-c", "-u"}, good,
        assoc + "p9 H1\np8 H2\n"},
       {"a pair twice whose first is a header", {"-c"},

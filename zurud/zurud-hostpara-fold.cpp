@@ -79,13 +79,19 @@ host_folder::host_folder(std::span<const resolved_pair> pairs,
   std::sort(keyed.begin(), keyed.end());
   associates_.resize(first_pair.size());
   std::size_t name_bytes = 0;
-  for (const std::size_t k : first_pair) name_bytes += pairs[k].para.size();
+  for (const std::size_t k : first_pair)
+    if (pairs[k].para.size() > inline_name) name_bytes += pairs[k].para.size();
   names_.reserve(name_bytes);
   for (std::size_t a = 0; a < first_pair.size(); ++a) {
     const std::string_view name = pairs[first_pair[a]].para;
-    associates_[a].at = names_.size();
-    associates_[a].size = static_cast<std::uint32_t>(name.size());
-    names_.append(name);
+    associate& entry = associates_[a];
+    entry.size = static_cast<std::uint32_t>(name.size());
+    if (name.size() <= inline_name) {
+      std::memcpy(entry.name.text, name.data(), name.size());
+    } else {
+      entry.name.at = names_.size();
+      names_.append(name);
+    }
     blank_names_ = blank_names_ || name.find(' ') != std::string_view::npos;
   }
   // Keys of one associate are neighbours: one host alone is kept in the

@@ -66,18 +66,26 @@ class host_folder final : public zurud::read::row_sink {
   void release_associates();
 
  private:
-  // An associate: its name in names_, its hosts in hosts_of_[first ..
-  // first + count), or its one host in `first` (most associates have one:
-  // the fold of a row then reads no further array).
+  // An associate: its name, in itself up to `inline_name` characters
+  // (most names: the look-up of a row's label then reads one entry), else
+  // at `at` in names_; its hosts in hosts_of_[first .. first + count), or
+  // its one host in `first` (most associates have one: the fold of a row
+  // then reads no further array).
+  static constexpr std::size_t inline_name = 16;
   struct associate {
-    std::size_t at = 0;
     std::uint32_t size = 0;
-    std::uint32_t first = 0, count = 0;
+    std::uint32_t first = 0;
+    std::uint32_t count : 31 = 0;
+    std::uint32_t folded : 1 = 0;
     std::int32_t row = 0;  // the row that named it exactly
-    bool folded = false;
+    union {
+      std::size_t at;
+      char text[inline_name];
+    } name{};
   };
   std::string_view name_of(const associate& a) const {
-    return std::string_view(names_).substr(a.at, a.size);
+    if (a.size <= inline_name) return {a.name.text, a.size};
+    return std::string_view(names_).substr(a.name.at, a.size);
   }
   std::span<const std::uint32_t> hosts_of(const associate& a) const {
     if (a.count == 1) return {&a.first, 1};

@@ -21,7 +21,7 @@ bool has_blank_or_underscore(std::string_view name) {
 
 }  // namespace
 
-host_folder::host_folder(std::span<const resolved_pair> pairs,
+host_folder::host_folder(std::span<const named_pair> pairs,
                          std::int32_t min_group_size, bool trim,
                          const analysis_type& analysis)
     : analysis_(analysis), trim_(trim) {

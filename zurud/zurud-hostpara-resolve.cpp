@@ -482,19 +482,18 @@ void resolve_with(const table_data& t, label_matcher& m,
 namespace detail {
 
 void label_index::build(const std::vector<std::string>& labels, bool trim) {
-  names_.clear();
-  names_.reserve(labels.size());
+  // PHYLIP names are padded to ten characters; an association file cannot
+  // hold the padding, so associates are matched on the names without it.
+  labels_ = &labels;
+  trim_ = trim;
   index_.clear();
   index_.reserve(labels.size());
   for (std::size_t i = 0; i < labels.size(); ++i) {
-    std::string_view name = labels[i];
-    // PHYLIP names are padded to ten characters; an association file cannot
-    // hold the padding, so associates are matched on the names without it.
-    if (trim) name = name.substr(0, name.find_last_not_of(' ') + 1);
-    names_.push_back(name);
+    const std::string_view name = this->name(i);
     const auto k = static_cast<std::uint32_t>(i);
     const std::uint32_t e = index_.find_or_add(
-        text_hash(name), k, [&](std::uint32_t j) { return names_[j] == name; });
+        text_hash(name), k,
+        [&](std::uint32_t j) { return this->name(j) == name; });
     if (e != k)
       throw constraint_error(key_in_map_msg,
                              "label \"" + labels[i] + "\" occurs in rows " +

@@ -237,10 +237,17 @@ void read_associations_early(run_state& r) {
         read_well = true;
       } catch (const error&) {
       }
-      if (read_well)
-        r.folder.emplace(pairs, o.min_group_size,
+      if (read_well) {
+        // The folder takes the names alone: the resolved pairs (64 bytes
+        // each) go before it is built, which is when memory peaks.
+        std::vector<detail::host_folder::named_pair> named(pairs.size());
+        for (std::size_t k = 0; k < pairs.size(); ++k)
+          named[k] = {pairs[k].para, pairs[k].host};
+        detail::release(pairs);
+        r.folder.emplace(named, o.min_group_size,
                          o.input_layout == char_format_type::PHYLIP,
                          o.analysis);
+      }
     }
   } catch (...) {
     r.early->failure = std::current_exception();

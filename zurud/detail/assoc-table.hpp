@@ -118,19 +118,26 @@ class label_index {
   void build(const std::vector<std::string>& labels, bool trim);
   // The row of `name`, or 0.
   std::int32_t find(std::string_view name) const {
-    const std::uint32_t e = index_.find(
-        text_hash(name), [&](std::uint32_t k) { return names_[k] == name; });
+    const std::uint32_t e = index_.find(text_hash(name), [&](std::uint32_t k) {
+      return this->name(k) == name;
+    });
     return e == flat_index::none ? 0 : static_cast<std::int32_t>(e + 1);
   }
-  std::size_t size() const noexcept { return names_.size(); }
-  std::string_view name(std::size_t k) const { return names_[k]; }
+  std::size_t size() const noexcept { return labels_ ? labels_->size() : 0; }
+  // Row k + 1's label as matched: PHYLIP padding off.
+  std::string_view name(std::size_t k) const {
+    const std::string_view label = (*labels_)[k];
+    return trim_ ? label.substr(0, label.find_last_not_of(' ') + 1) : label;
+  }
   void clear() {
-    release(names_);
+    labels_ = nullptr;
     index_.clear();
   }
 
  private:
-  std::vector<std::string_view> names_;
+  // The labels themselves, not views of them: 16 bytes a label fewer.
+  const std::vector<std::string>* labels_ = nullptr;
+  bool trim_ = false;
   flat_index index_;
 };
 

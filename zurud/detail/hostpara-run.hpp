@@ -29,10 +29,14 @@ namespace zurud::hostpara::detail {
 /// moves every row between caches, which costs more than the folding.
 class host_folder final : public zurud::read::row_sink {
  public:
+  /// A pair as the folder needs it: the associate's name and the host.
+  struct named_pair {
+    std::string_view para, host;
+  };
   /// Folds the rows of the hosts of at least `min_group_size` associations
   /// of `pairs` (resolved without labels: no pair twice); `trim` matches
   /// PHYLIP labels without their padding blanks. Keeps no view of `pairs`.
-  host_folder(std::span<const resolved_pair> pairs, std::int32_t min_group_size,
+  host_folder(std::span<const named_pair> pairs, std::int32_t min_group_size,
               bool trim, const analysis_type& analysis);
 
   bool accept(std::int32_t ntax, std::int32_t nchar) override;

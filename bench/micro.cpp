@@ -227,7 +227,7 @@ struct assoc_fixture {
 };
 
 const assoc_fixture& assoc_data() {
-  static const assoc_fixture f = [] {
+  static assoc_fixture f = [] {
     assoc_fixture f;
     for (int i = 0; i < 100000; ++i) {
       // Labels in another order than the pairs, as generated files have.
@@ -235,11 +235,16 @@ const assoc_fixture& assoc_data() {
       f.text += "Para_" + std::to_string(i) + "\tHost_" +
                 std::to_string(i % 2000) + "\n";
     }
-    f.index.build(f.labels, false);
     for (std::size_t i = 0; i < f.labels.size(); ++i)
       f.taxa.emplace(f.labels[i], static_cast<std::int32_t>(i + 1));
     return f;
   }();
+  // The index refers to the labels where they stay.
+  static const bool indexed = [] {
+    f.index.build(f.labels, false);
+    return true;
+  }();
+  (void)indexed;
   return f;
 }
 

@@ -113,8 +113,8 @@ struct table_data {
 class label_index {
  public:
   // constraint_error "attempt to insert key already in map" for a label met
-  // twice, naming it (as written) and both rows. `labels` must outlive the
-  // index.
+  // twice, naming it (as written) and both rows. The index refers to the
+  // vector `labels` itself, which must outlive it and stay where it is.
   void build(const std::vector<std::string>& labels, bool trim);
   // The row of `name`, or 0.
   std::int32_t find(std::string_view name) const {

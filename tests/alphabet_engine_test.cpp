@@ -6,6 +6,7 @@
 #include <array>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -185,10 +186,18 @@ TEST(alphabet_engine, folds_of_many_states_take_the_memory_they_say) {
     std::size_t size, bytes;  // associations of the host, bytes of 33 sites
   } cases[] = {
       {formula_type::CONSENSUS, false, 600, 4 * 33},  // a mask a site
-      {formula_type::MODUS, true, 2, 4 * 33},
-      {formula_type::MODUS, false, 3, 5 * 33},     // 2-bit counters, 4 a byte
+      {formula_type::CONSENSUS, false, 4, 4 * 33},
       {formula_type::ENTROPY, true, 15, 11 * 33},  // 4-bit, 2 a byte
       {formula_type::FREQUENCIES, false, 300, 20 * 33},
+      {formula_type::FREQUENCIES, false, 2, 5 * 33},  // 2-bit, 4 a byte
+      // Fewer rows than counters take bytes: a byte a row and site.
+      {formula_type::CONSENSUS, true, 3, 3 * 33},
+      {formula_type::MODUS, true, 2, 2 * 33},
+      {formula_type::MODUS, false, 3, 3 * 33},
+      {formula_type::MODUS, false, 9, 9 * 33},
+      {formula_type::MODUS, false, 10, 10 * 33},  // 4-bit as well
+      {formula_type::ENTROPY, true, 10, 10 * 33},
+      {formula_type::ENTROPY, false, 1, 33},
   };
   for (const auto& c : cases) {
     const analysis_type a(c.formula, protein, c.gaps);
@@ -262,4 +271,119 @@ TEST(alphabet_engine, every_split_of_a_site_finishes_as_the_plain_reference) {
       }
     }
   }
+}
+
+// Small hosts of many states keep their rows' states, a plane a row, and
+// finish from them: hosts of 1 to 15 rows against the plain reference over
+// the rows they got (some fewer than they said: planes never written), the
+// rows folded one at a time or several at once, sites of one state, of
+// none, and of two or more (tied, or one ahead), stretches that start
+// inside a vector and end in a tail, the counts the summaries read, and
+// the row a host said not to have refused.
+TEST(alphabet_engine, hosts_kept_as_their_rows_states_finish_as_the_plain_one) {
+  struct {
+    const char* name;
+    alphabet_type alphabet;
+    bool gaps;
+    std::string symbols;  // cells as stored
+  } alphabets[] = {
+      {"protein", alphabet_type::protein(), true, "acdefghiklmnpqrstvwy-?x"},
+      {"0-9", alphabet_type::standard(), false, "0123456789?-"},
+      // Hosts of up to 15 rows take fewer bytes than 4-bit counters of 31.
+      {"31 symbols", alphabet_type::standard("0123456789ABCDEFGHIJKLMNOPQRSTU"),
+       false, "0123456789abcdefghijklmnopqrstu?-"},
+  };
+  struct {
+    std::size_t said, got, at_once;
+  } hosts[] = {
+      {1, 1, 1}, {2, 2, 2}, {2, 1, 1}, {3, 3, 1},   {4, 4, 4},
+      {5, 3, 2}, {9, 9, 8}, {9, 9, 1}, {15, 15, 8}, {15, 12, 5},
+  };
+  std::mt19937 rng(41);
+  const std::int32_t nchar = 32 * 9 + 7;
+  const auto n = static_cast<std::size_t>(nchar);
+  for (const auto& al : alphabets)
+    for (const auto& h : hosts) {
+      // Sites of one state but for j % 9 rows of others (as many states as
+      // rows), and sites drawn from every symbol.
+      const auto ntax = static_cast<std::int32_t>(h.got);
+      char_mat_type chars(ntax, nchar, matrix_type::DISCR);
+      const std::size_t k = al.symbols.size();
+      for (std::int32_t j = 1; j <= nchar; ++j) {
+        const char common = al.symbols[rng() % k];
+        for (std::int32_t i = 1; i <= ntax; ++i)
+          chars.discr(i, j) = j % 4 == 0   ? al.symbols[rng() % k]
+                              : i <= j % 9 ? al.symbols[(j + i) % k]
+                                           : common;
+      }
+      for (std::int32_t i = 1; i <= ntax; ++i)
+        chars.labels(i) = "a" + std::to_string(i);
+      const consecutive_hosts grouped({ntax});
+      for (const formula_type f : {formula_type::CONSENSUS, formula_type::MODUS,
+                                   formula_type::ENTROPY}) {
+        const analysis_type a(f, al.alphabet, al.gaps);
+        SCOPED_TRACE(std::string(al.name) + ", host said " +
+                     std::to_string(h.said) + " got " + std::to_string(h.got) +
+                     ", formula " + std::to_string(static_cast<int>(f)));
+        char_mat_type plain(1, nchar, a.cell_type());
+        std::vector<polymorphic_cell> plain_poly;
+        hostpara::detail::fill_rows_plain(plain, chars, grouped.hosts, a,
+                                          &plain_poly);
+        for (const bool avx2 : {true, false}) {
+          const vector_width width(avx2);
+          const std::vector<std::size_t> sizes{h.said};
+          hostpara::group_folds folds(a, sizes, n);
+          // Kept as rows where they take fewer bytes than counters would.
+          const auto states = static_cast<std::size_t>(a.valid_states().size());
+          const std::size_t counters =
+              f == formula_type::CONSENSUS ||
+                      (f == formula_type::MODUS && h.said <= 2)
+                  ? 4
+              : h.said <= 3 ? (states + 3) / 4
+                            : (states + 1) / 2;
+          const bool kept_as_rows = h.said < counters;
+          if (kept_as_rows) {
+            EXPECT_EQ(folds.memory().size(), h.said * n);
+          }
+          std::vector<const char*> rows;
+          for (std::int32_t i = 1; i <= ntax; ++i)
+            rows.push_back(chars.discr_row(i));
+          for (std::size_t r = 0; r < rows.size(); r += h.at_once)
+            folds.fold(0, std::span(rows).subspan(
+                              r, std::min(h.at_once, rows.size() - r)));
+          hostpara::group_engine engine(a, chars);
+          for (const std::size_t first : {std::size_t{0}, std::size_t{13}}) {
+            const row_cells got = cells_of(a, n - first, [&](row_cells& c) {
+              if (c.reals.empty())
+                engine.compute(folds, 0, first, n - first, c.codes.data(),
+                               c.polymorphisms);
+              else
+                engine.compute(folds, 0, first, n - first, c.reals.data());
+            });
+            row_cells want;
+            if (a.cell_type() == matrix_type::DISCR) {
+              want.codes.assign(plain.discr_row(1) + first, n - first);
+              for (const polymorphic_cell& p : plain_poly)
+                if (p.site >= first)
+                  want.polymorphisms.push_back({p.site - first, p.states});
+            } else {
+              want.reals.assign(plain.quant_row(1) + first,
+                                plain.quant_row(1) + n);
+            }
+            EXPECT_TRUE(got == want) << "from site " << first;
+          }
+          if (!kept_as_rows) continue;
+          // The counts the summaries read, as the engine counts the rows.
+          std::vector<std::uint32_t> counts(states * n),
+              want_counts(states * n);
+          folds.count_states(0, 0, n, counts.data());
+          engine.select(grouped.hosts.begin()->second);
+          engine.count_states(0, n, want_counts.data());
+          EXPECT_EQ(counts, want_counts);
+          if (h.got == h.said) {
+            EXPECT_THROW(folds.fold(0, rows.front()), constraint_error);
+          }
+        }
+      }
+    }
 }

@@ -334,13 +334,21 @@ detail::counter_width width_for(const analysis_type& analysis, std::size_t size,
   if ((consensus || formula == formula_type::MODUS) && size < minimum &&
       size <= most_kept_rows)
     return {0};
+  detail::counter_width counters{size <= 3 ? 2u : size <= 15 ? 4u : 8u};
   if ((consensus && analysis.takes_all_states()) ||
       ((consensus || formula == formula_type::MODUS) &&
        size <= met_modal_rows)) {
-    if (minimum <= 1) return {k <= 8 ? 1u : 32u};
-    if (consensus && k <= 8) return {1u, detail::count_planes(minimum)};
+    if (minimum <= 1) counters = {k <= 8 ? 1u : 32u};
+    else if (consensus && k <= 8) return {1u, detail::count_planes(minimum)};
   }
-  return {size <= 3 ? 2u : size <= 15 ? 4u : 8u};
+  // Of more than eight states, under the plain site rule, a host of fewer
+  // rows than its counters take bytes a site keeps its rows' states instead
+  // (not for frequencies, whose every state is written anyway).
+  if (k > 8 && analysis.plain_site_rule() &&
+      formula != formula_type::FREQUENCIES && size >= 1 &&
+      size <= detail::row_states_most && size < counters.bytes(k, 1))
+    return {0, 0, static_cast<unsigned>(size)};
+  return counters;
 }
 
 // How many rows a host keeping `width` takes at most (0: any number): the
@@ -349,6 +357,7 @@ detail::counter_width width_for(const analysis_type& analysis, std::size_t size,
 // minimum.
 std::size_t rows_kept(const detail::site_rule& rule,
                       detail::counter_width width) noexcept {
+  if (width.rows > 0) return width.rows;
   if (width.none())
     return std::min<std::size_t>(rule.minimum - 1, most_kept_rows);
   if (width.met_only() && !(rule.formula == formula_type::CONSENSUS &&
@@ -357,11 +366,19 @@ std::size_t rows_kept(const detail::site_rule& rule,
   return 0;
 }
 
-// A host's counters as width_for chose them: their bits, and the count
-// planes that 1-bit counters of a minimum have.
+// A host's counters as width_for chose them, kept in a byte: their bits,
+// or 0x80 | rows of a host kept as its rows' states.
+std::uint8_t width_code(detail::counter_width width) noexcept {
+  return static_cast<std::uint8_t>(width.rows > 0 ? 0x80u | width.rows
+                                                  : width.bits);
+}
+
+// The counters of that byte: their bits, and the count planes that 1-bit
+// counters of a minimum have.
 detail::counter_width width_of(const detail::site_rule& rule,
-                               std::uint8_t bits) noexcept {
-  return {bits, bits == 1 ? detail::count_planes(rule.minimum) : 0u};
+                               std::uint8_t code) noexcept {
+  if ((code & 0x80u) != 0) return {0, 0, code & 0x7Fu};
+  return {code, code == 1 ? detail::count_planes(rule.minimum) : 0u};
 }
 
 }  // namespace
@@ -402,10 +419,9 @@ group_folds::group_folds(const analysis_type& analysis,
   offset_.push_back(0);
   for (const std::size_t size : sizes) {
     offset_.push_back(offset_.back() + host_bytes(analysis, size, nchar));
-    bits_.push_back(static_cast<std::uint8_t>(
+    bits_.push_back(width_code(
         width_for(analysis, size,
-                  static_cast<std::size_t>(analysis.valid_states().size()))
-            .bits));
+                  static_cast<std::size_t>(analysis.valid_states().size()))));
   }
   acc_ = new_zeroed_bytes(offset_.back());
   fresh_.assign(hosts_, 1);
@@ -431,9 +447,12 @@ void group_folds::fold(std::size_t host, std::span<const char* const> rows) {
           "host " + std::to_string(host) + " said to have at most " +
               std::to_string(most) + " associations gets " +
               std::to_string(folded_[host] + rows.size()) + " rows");
+    if (width.rows > 0)
+      detail::fold_row_states(*rule_, rows.data(), rows.size(), nchar_,
+                              folded_[host], acc);
     folded_[host] = static_cast<std::uint8_t>(folded_[host] + rows.size());
   }
-  if (width.none()) return;
+  if (width.none() || width.rows > 0) return;
   while (!rows.empty()) {
     std::size_t m = std::min(rows.size(), rows_at_once);
     if (!width.met_only()) {
@@ -472,7 +491,10 @@ void group_folds::count_states(std::size_t host, std::size_t first,
   if (host >= hosts_ || first > nchar_ || count > nchar_ - first)
     throw constraint_error("index check failed");
   const std::uint8_t* const acc = acc_.get() + offset_[host];
-  const detail::counter_width width{bits_[host]};
+  const detail::counter_width width = width_of(*rule_, bits_[host]);
+  if (width.rows > 0)
+    return detail::count_row_states(*rule_, acc, nchar_, folded_[host], first,
+                                    count, out);
   if (width.met_only() || width.none())
     throw matrix_error("counts asked of rows folded as the states met");
   const std::size_t k = rule_->k;
@@ -507,11 +529,16 @@ void group_folds::finish(const detail::site_rule& rule,
   if (host >= hosts_ || first > nchar_ || count > nchar_ - first)
     throw constraint_error("index check failed");
   const std::uint8_t* const acc = acc_.get() + offset_[host];
-  const detail::counter_width width{bits_[host]};
+  const detail::counter_width width = width_of(rule, bits_[host]);
   const detail::kernel_set kernels = detail::select_kernels(rule);
   const detail::block_out out{dout, qout, poly, 0};
   const std::size_t per_site =
       rule.formula == formula_type::FREQUENCIES ? rule.k : 1;
+  if (width.rows > 0) {
+    detail::finish_row_states(rule, scratch, acc, nchar_, folded_[host], first,
+                              count, out);
+    return;
+  }
   if (width.none()) {
     // Fewer associates than the minimum: undefined everywhere.
     if (dout != nullptr) std::fill_n(dout, count, detail::undefined_char);

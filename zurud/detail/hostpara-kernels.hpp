@@ -207,8 +207,11 @@ inline constexpr std::size_t fold_max_rows = 8;
 struct counter_width {
   unsigned bits;
   unsigned counted = 0;
+  /// The rows a host kept as its rows' states takes (0: counters; see
+  /// "Hosts kept as their rows' states" below), `bits` 0.
+  unsigned rows = 0;
   /// Nothing kept.
-  constexpr bool none() const noexcept { return bits == 0; }
+  constexpr bool none() const noexcept { return bits == 0 && rows == 0; }
   /// The states met only, in planes of bits or in masks.
   constexpr bool met_only() const noexcept { return bits == 1 || bits == 32; }
   constexpr bool site_masks() const noexcept { return bits == 32; }
@@ -220,6 +223,7 @@ struct counter_width {
   constexpr unsigned limit() const noexcept { return (1u << bits) - 1; }
   /// Bytes that k states of n sites take.
   constexpr std::size_t bytes(std::size_t k, std::size_t n) const noexcept {
+    if (rows > 0) return rows * n;
     if (none()) return 0;
     if (site_masks()) return 4 * n;
     return met_only() ? (k + counted) * met_stride(n)
@@ -430,5 +434,41 @@ void finish_site(const site_rule& rule, term_table& terms, const unsigned* c,
 void finish_sparse(const site_rule& rule, term_table& terms,
                    const state_count* counts, std::size_t m, std::size_t j,
                    block_out out);
+
+// ---------------------------------------------------------------------------
+// Hosts kept as their rows' states.
+
+/// A host of few associations over many states keeps, instead of counters,
+/// each of its rows' states: a byte a row and site, the state's index + 1
+/// (0 for a cell of no state, and for a row not folded yet), row i's cell
+/// of site j at acc[i * n + j]. For twenty states a host of up to nine rows
+/// takes fewer bytes so than in counters (and a row is written once, not
+/// added into planes of every state), and a site whose rows all hold one
+/// state (most sites) is known from a minimum and a maximum over its rows.
+
+/// The most rows a host kept as its rows' states takes: 4-bit counters of
+/// 32 states take 16 bytes a site, and a site of several states is counted
+/// from its rows one by one.
+inline constexpr std::size_t row_states_most = 15;
+
+/// Writes the states of `nrows` rows of n cells into planes
+/// plane..plane+nrows-1 of a host kept as its rows' states.
+void fold_row_states(const site_rule& rule, const char* const* rows,
+                     std::size_t nrows, std::size_t n, std::size_t plane,
+                     std::uint8_t* acc);
+
+/// The cells of sites first..first+count-1 (out[0] is site `first`'s) of a
+/// host kept as its rows' states, of which `used` rows were folded, as
+/// finish_site gives them from its counts. constraint_error as for
+/// kernel_fn.
+void finish_row_states(const site_rule& rule, kernel_scratch& scratch,
+                       const std::uint8_t* acc, std::size_t n, std::size_t used,
+                       std::size_t first, std::size_t count, block_out out);
+
+/// The counts of the states of such a host at sites first..first+count-1,
+/// state s of site first + j at out[s * count + j].
+void count_row_states(const site_rule& rule, const std::uint8_t* acc,
+                      std::size_t n, std::size_t used, std::size_t first,
+                      std::size_t count, std::uint32_t* out);
 
 }  // namespace zurud::hostpara::detail

@@ -547,7 +547,7 @@ void group_folds::finish(const detail::site_rule& rule,
     return;
   }
   if (width.site_masks()) {
-    kernels.finish_masks(rule, acc, first, count, out);
+    kernels.finish_masks(rule, scratch, acc, first, count, out);
     return;
   }
   if (width.met_only()) {

@@ -518,14 +518,12 @@ __attribute__((target("avx2"))) inline __m256i bytes_of(const __m256i* v) {
                                      _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
 }
 
-__attribute__((target("avx2"))) void finish_masks_vec(const site_rule& rule,
-                                                      const std::uint8_t* acc,
-                                                      std::size_t first,
-                                                      std::size_t count,
-                                                      block_out out) {
+__attribute__((target("avx2"))) void finish_masks_vec(
+    const site_rule& rule, kernel_scratch& x, const std::uint8_t* acc,
+    std::size_t first, std::size_t count, block_out out) {
   const single_codes codes(rule);
   const __m256i missing = _mm256_set1_epi8(undefined_char);
-  code_memo memo;
+  mask_code_memo& memo = mask_code_memo::of(x);
   const auto rest = [&](std::size_t j) {
     memo.put(rule, out, j, counter_width::mask(acc, first + j));
   };
@@ -544,7 +542,7 @@ __attribute__((target("avx2"))) void finish_masks_vec(const site_rule& rule,
     put_codes(rule, out, j, code, _mm256_or_si256(bytes_of(alone), empty),
               rest);
   }
-  finish_masks(rule, acc, first + vec, count - vec, out.from(vec, 0));
+  finish_masks(rule, x, acc, first + vec, count - vec, out.from(vec, 0));
 }
 
 }  // namespace
@@ -556,9 +554,10 @@ void fold_masks_avx2(const site_rule& rule, const char* const* rows,
   fold_masks_by_rows[nrows - 1](rule, states, rows, n, fresh, acc);
 }
 
-void finish_masks_avx2(const site_rule& rule, const std::uint8_t* acc,
-                       std::size_t first, std::size_t count, block_out out) {
-  finish_masks_vec(rule, acc, first, count, out);
+void finish_masks_avx2(const site_rule& rule, kernel_scratch& scratch,
+                       const std::uint8_t* acc, std::size_t first,
+                       std::size_t count, block_out out) {
+  finish_masks_vec(rule, scratch, acc, first, count, out);
 }
 
 #endif

@@ -102,7 +102,7 @@ __attribute__((target("avx2"))) void finish_row_states_avx2(
   const bool codes = rule.formula != formula_type::ENTROPY;
   const bool modal = rule.formula == formula_type::MODUS;
   const many::single_codes single(rule);
-  code_memo memo;
+  mask_code_memo& memo = mask_code_memo::of(x);
   const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi8(1),
                 ones = _mm256_set1_epi8(-1),
                 missing = _mm256_set1_epi8(undefined_char),

@@ -301,8 +301,9 @@ void finish_met_plain(const site_rule& rule, const std::uint8_t* acc,
   }
 }
 
-void finish_masks(const site_rule& rule, const std::uint8_t* acc,
-                  std::size_t first, std::size_t count, block_out out) {
+void finish_masks(const site_rule& rule, kernel_scratch& /*memo-less*/,
+                  const std::uint8_t* acc, std::size_t first,
+                  std::size_t count, block_out out) {
   for (std::size_t j = 0; j < count; ++j) {
     const std::uint32_t mask = counter_width::mask(acc, first + j);
     out.put_code(rule, j, rule.code_of_mask(mask), mask);

@@ -156,6 +156,9 @@ class kernel_scratch {
   std::vector<std::uint8_t> planes;
   /// The cells of no state, as group_engine::count_states passes them over.
   std::vector<std::uint32_t> other;
+  /// Codes of sets of several of many states, kept across stretches; made
+  /// on first use.
+  std::unique_ptr<class mask_code_memo> mask_codes;
 };
 
 /// Where a kernel puts the cells of a block: DISCR cells at dout[j], QUANT
@@ -345,9 +348,9 @@ void finish_bytes(const site_rule& rule, kernel_scratch& scratch,
 
 /// The codes of sites first..first+count-1 from site masks of the states
 /// met (counter_width 32). constraint_error as for kernel_fn.
-using finish_masks_fn = void (*)(const site_rule& rule, const std::uint8_t* acc,
-                                 std::size_t first, std::size_t count,
-                                 block_out out);
+using finish_masks_fn = void (*)(const site_rule& rule, kernel_scratch& scratch,
+                                 const std::uint8_t* acc, std::size_t first,
+                                 std::size_t count, block_out out);
 
 struct kernel_set {
   kernel_fn count;
@@ -398,8 +401,9 @@ void finish_met_plain(const site_rule& rule, const std::uint8_t* acc,
                       block_out out);
 /// The codes of sites first..first+count-1 from site masks of the states
 /// met (counter_width 32).
-void finish_masks(const site_rule& rule, const std::uint8_t* acc,
-                  std::size_t first, std::size_t count, block_out out);
+void finish_masks(const site_rule& rule, kernel_scratch& scratch,
+                  const std::uint8_t* acc, std::size_t first, std::size_t count,
+                  block_out out);
 
 /// The AVX2 kernels for any number of states up to 32 (x86-64 only), in
 /// zurud-hostpara-many-kernels.cpp. Counting: the smallest and largest
@@ -413,8 +417,9 @@ void count_sparse_avx2(const site_rule& rule, kernel_scratch& scratch,
 void fold_masks_avx2(const site_rule& rule, const char* const* rows,
                      std::size_t nrows, std::size_t n, bool fresh,
                      std::uint8_t* acc);
-void finish_masks_avx2(const site_rule& rule, const std::uint8_t* acc,
-                       std::size_t first, std::size_t count, block_out out);
+void finish_masks_avx2(const site_rule& rule, kernel_scratch& scratch,
+                       const std::uint8_t* acc, std::size_t first,
+                       std::size_t count, block_out out);
 
 /// A state counted at a site, and its count.
 struct state_count {
@@ -445,6 +450,42 @@ void finish_sparse(const site_rule& rule, term_table& terms,
 /// takes fewer bytes so than in counters (and a row is written once, not
 /// added into planes of every state), and a site whose rows all hold one
 /// state (most sites) is known from a minimum and a maximum over its rows.
+
+/// The codes of sets of several states by mask, as code_memo, for a
+/// thread's finishers of many states to keep across the stretches they
+/// finish: a consensus of a large host meets thousands of sets, which a
+/// stretch's own small memo would look up again and again.
+class mask_code_memo {
+ public:
+  char operator()(const site_rule& rule, std::uint32_t mask) {
+    const std::size_t slot = (mask * 0x9E3779B1u) >> (32 - bits);
+    if (key_[slot] != mask) {
+      key_[slot] = mask;
+      code_[slot] = rule.code_of_mask(mask);
+    }
+    return code_[slot];
+  }
+  /// Writes the code of `mask` at out.dout[j] as block_out::put_code does.
+  void put(const site_rule& rule, const block_out& out, std::size_t j,
+           std::uint32_t mask) {
+    const char code = (*this)(rule, mask);
+    if (code == 0 || code == site_rule::poly_mark)
+      out.put_code(rule, j, code, mask);
+    else
+      out.dout[j] = code;
+  }
+  /// The scratch's memo, made on first use.
+  static mask_code_memo& of(kernel_scratch& scratch) {
+    if (!scratch.mask_codes)
+      scratch.mask_codes = std::make_unique<mask_code_memo>();
+    return *scratch.mask_codes;
+  }
+
+ private:
+  static constexpr unsigned bits = 13;
+  std::uint32_t key_[1u << bits] = {};  // 0: no entry (never several)
+  char code_[1u << bits] = {};
+};
 
 /// The most rows a host kept as its rows' states takes: 4-bit counters of
 /// 32 states take 16 bytes a site, and a site of several states is counted

@@ -553,7 +553,10 @@ class group_folds {
   /// of at most 2 takes an eighth of a byte a state and site, as CONSENSUS
   /// does (with a threshold: of at most 2); a CONSENSUS or MODUS host of
   /// fewer than the minimum takes none; a counting host of at most 3 a quarter,
-  /// of at most 15 half a byte (2-bit and 4-bit counters).
+  /// of at most 15 half a byte (2-bit and 4-bit counters). Of more than eight
+  /// states, under the plain site rule, a CONSENSUS, MODUS or ENTROPY host of
+  /// at most 15 whose rows take fewer bytes a site than that keeps its rows'
+  /// states instead: a byte a row and site.
   static std::size_t bytes(const analysis_type& analysis,
                            std::span<const std::size_t> sizes,
                            std::size_t nchar) noexcept;
@@ -567,7 +570,8 @@ class group_folds {
   /// correctly; a host that keeps only the states met where counts decide
   /// (MODUS, or CONSENSUS of a threshold, said to have at most 2) refuses a
   /// third row with constraint_error, and one that keeps nothing (said to
-  /// have fewer than the minimum) a row that could reach the minimum.
+  /// have fewer than the minimum) a row that could reach the minimum, and
+  /// one kept as its rows' states a row beyond those it said.
   group_folds(const analysis_type& analysis, std::span<const std::size_t> sizes,
               std::size_t nchar);
   ~group_folds();

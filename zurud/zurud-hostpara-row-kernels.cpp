@@ -3,9 +3,10 @@
 // Hosts kept as their rows' states: the rows of a small host over many
 // states are written as state indices, a plane a row, and its sites are
 // finished from those. In a host of a few rows nearly every site holds one
-// state (or none): the smallest and the largest index over the rows tell
-// those apart 32 sites at a time, and only the sites of several states are
-// counted, one by one, from their few rows.
+// state (or none), and most others two: the smallest and the largest index
+// over the rows, and the cells of those two, tell them apart 32 sites at a
+// time, and only the sites of three states or more are counted, one by
+// one, from their few rows.
 #include <algorithm>
 #include <bit>
 

@@ -446,10 +446,11 @@ void finish_sparse(const site_rule& rule, term_table& terms,
 /// A host of few associations over many states keeps, instead of counters,
 /// each of its rows' states: a byte a row and site, the state's index + 1
 /// (0 for a cell of no state, and for a row not folded yet), row i's cell
-/// of site j at acc[i * n + j]. For twenty states a host of up to nine rows
-/// takes fewer bytes so than in counters (and a row is written once, not
-/// added into planes of every state), and a site whose rows all hold one
-/// state (most sites) is known from a minimum and a maximum over its rows.
+/// of site j at acc[i * n + j]. Of twenty states a host of up to nine rows
+/// takes fewer bytes so than in 4-bit counters, a row is written once
+/// instead of added into the plane of every state, and a site whose rows
+/// all hold one state (most sites) is known from the smallest and the
+/// largest index over its rows.
 
 /// The codes of sets of several states by mask, as code_memo, for a
 /// thread's finishers of many states to keep across the stretches they

@@ -338,8 +338,10 @@ detail::counter_width width_for(const analysis_type& analysis, std::size_t size,
   if ((consensus && analysis.takes_all_states()) ||
       ((consensus || formula == formula_type::MODUS) &&
        size <= met_modal_rows)) {
-    if (minimum <= 1) counters = {k <= 8 ? 1u : 32u};
-    else if (consensus && k <= 8) return {1u, detail::count_planes(minimum)};
+    if (minimum <= 1)
+      counters = {k <= 8 ? 1u : 32u};
+    else if (consensus && k <= 8)
+      return {1u, detail::count_planes(minimum)};
   }
   // Of more than eight states, under the plain site rule, a host of fewer
   // rows than its counters take bytes a site keeps its rows' states instead
